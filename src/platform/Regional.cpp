@@ -1,0 +1,211 @@
+#include "platform/Regional.h"
+
+#include <QMutex>
+#include <QRegularExpression>
+#include <langinfo.h>
+#include <locale.h>
+#include <memory>
+
+namespace {
+
+const QStringList germanDayNames = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
+
+// Translates a strftime format into Qt's. Years always get four digits; the regional settings of
+// the system this mirrors never wrote two-digit years into message files.
+QString qtFormatOf(const QByteArray& posix)
+{
+    QString out;
+    for (qsizetype i = 0; i < posix.size(); ++i) {
+        char c = posix[i];
+        if (c != '%' || i + 1 >= posix.size()) {
+            if (QStringLiteral("dMyHhmsAaPpt'").contains(QChar(c))) out += '\'' + QString(QChar(c)) + '\'';
+            else out += QChar(c);
+            continue;
+        }
+        char f = posix[++i];
+        if ((f == 'E' || f == 'O') && i + 1 < posix.size()) f = posix[++i];
+        switch (f) {
+        case 'd': out += "dd"; break;
+        case 'e': out += "d"; break;
+        case 'm': out += "MM"; break;
+        case 'y':
+        case 'Y':
+        case 'C': out += "yyyy"; break;
+        case 'D': out += "MM/dd/yyyy"; break;
+        case 'F': out += "yyyy-MM-dd"; break;
+        case 'H': out += "HH"; break;
+        case 'k': out += "H"; break;
+        case 'I': out += "hh"; break;
+        case 'l': out += "h"; break;
+        case 'M': out += "mm"; break;
+        case 'S': out += "ss"; break;
+        case 'T': out += "HH:mm:ss"; break;
+        case 'R': out += "HH:mm"; break;
+        case 'r': out += "hh:mm:ss AP"; break;
+        case 'p':
+        case 'P': out += "AP"; break;
+        case '%': out += "%"; break;
+        case 'n': out += " "; break;
+        case 't': out += " "; break;
+        default: break; // names of months and days and the like have no place in a numeric format
+        }
+    }
+    return out.trimmed();
+}
+
+QChar firstSeparatorIn(const QString& qtFormat, QChar fallback)
+{
+    bool inQuote = false;
+    for (QChar c : qtFormat) {
+        if (c == '\'') { inQuote = !inQuote; continue; }
+        if (inQuote && !c.isLetterOrNumber()) return c;
+        if (!c.isLetterOrNumber() && c != ' ') return c;
+    }
+    return fallback;
+}
+
+QString fieldOrder(const QString& qtFormat)
+{
+    QString order;
+    bool inQuote = false;
+    for (QChar c : qtFormat) {
+        if (c == '\'') { inQuote = !inQuote; continue; }
+        if (inQuote) continue;
+        if ((c == 'd' || c == 'M' || c == 'y') && !order.contains(c)) order += c;
+    }
+    return order.size() == 3 ? order : QStringLiteral("dMy");
+}
+
+QList<int> numbersIn(const QString& text)
+{
+    QList<int> numbers;
+    static const QRegularExpression digits(QStringLiteral("\\d+"));
+    for (auto it = digits.globalMatch(text); it.hasNext();) {
+        auto match = it.next();
+        if (match.capturedLength() > 4) return {};
+        numbers.append(match.captured().toInt());
+    }
+    return numbers;
+}
+
+QMutex mutex;
+std::unique_ptr<Regional> cached;
+
+Regional fromEnvironment()
+{
+    locale_t loc = newlocale(LC_TIME_MASK, "", nullptr);
+    if (!loc) return Regional::fromPosix("%d.%m.%Y", "%H:%M:%S", germanDayNames);
+    QByteArray dateFormat = nl_langinfo_l(D_FMT, loc);
+    QByteArray timeFormat = nl_langinfo_l(T_FMT, loc);
+    QByteArray codeset = nl_langinfo_l(CODESET, loc);
+    QStringList days;
+    for (nl_item item : {ABDAY_1, ABDAY_2, ABDAY_3, ABDAY_4, ABDAY_5, ABDAY_6, ABDAY_7})
+        days.append(codeset == "UTF-8" ? QString::fromUtf8(nl_langinfo_l(item, loc))
+                                       : QString::fromLocal8Bit(nl_langinfo_l(item, loc)));
+    freelocale(loc);
+    // The C and POSIX locales stand for "no regional settings made": use the German ones.
+    QByteArray localeName = qgetenv("LC_ALL");
+    if (localeName.isEmpty()) localeName = qgetenv("LC_TIME");
+    if (localeName.isEmpty()) localeName = qgetenv("LANG");
+    if (localeName.isEmpty() || localeName == "C" || localeName == "POSIX" || localeName.startsWith("C."))
+        return Regional::fromPosix("%d.%m.%Y", "%H:%M:%S", germanDayNames);
+    return Regional::fromPosix(dateFormat, timeFormat, days);
+}
+
+} // namespace
+
+Regional Regional::fromPosix(const QByteArray& dateFormat, const QByteArray& timeFormat,
+                             const QStringList& shortDayNames)
+{
+    Regional r;
+    r.m_shortDate = qtFormatOf(dateFormat);
+    r.m_longTime = qtFormatOf(timeFormat);
+    if (r.m_shortDate.isEmpty()) r.m_shortDate = QStringLiteral("dd.MM.yyyy");
+    if (r.m_longTime.isEmpty()) r.m_longTime = QStringLiteral("HH:mm:ss");
+    r.m_dateSeparator = firstSeparatorIn(r.m_shortDate, '.');
+    r.m_timeSeparator = firstSeparatorIn(r.m_longTime, ':');
+    r.m_dateOrder = fieldOrder(r.m_shortDate);
+    r.m_hasAmPm = r.m_longTime.contains("AP");
+    r.m_dayNames = shortDayNames.size() == 7 ? shortDayNames : germanDayNames;
+    return r;
+}
+
+const Regional& Regional::current()
+{
+    QMutexLocker lock(&mutex);
+    if (!cached) cached = std::make_unique<Regional>(fromEnvironment());
+    return *cached;
+}
+
+void Regional::reload()
+{
+    QMutexLocker lock(&mutex);
+    cached = std::make_unique<Regional>(fromEnvironment());
+}
+
+QString Regional::formatDate(const QDate& date) const
+{
+    return date.toString(m_shortDate);
+}
+
+QString Regional::formatTime(const QTime& time) const
+{
+    return time.toString(m_longTime);
+}
+
+QString Regional::formatDateTime(const QDateTime& dateTime) const
+{
+    return formatDate(dateTime.date()) + ' ' + formatTime(dateTime.time());
+}
+
+std::optional<QDate> Regional::parseDate(const QString& text) const
+{
+    QList<int> n = numbersIn(text);
+    if (n.size() != 3 || !text.contains(m_dateSeparator)) return std::nullopt;
+    int day = n[m_dateOrder.indexOf('d')];
+    int month = n[m_dateOrder.indexOf('M')];
+    int year = n[m_dateOrder.indexOf('y')];
+    QString yearText = text.trimmed().section(m_dateSeparator, m_dateOrder.indexOf('y'), m_dateOrder.indexOf('y'));
+    if (year < 100 && yearText.trimmed().size() <= 2) {
+        // A two-digit year lies within 50 years of the current one.
+        int now = QDate::currentDate().year();
+        year += now - now % 100;
+        if (year > now + 50) year -= 100;
+        else if (year <= now - 50) year += 100;
+    }
+    QDate date(year, month, day);
+    if (!date.isValid()) return std::nullopt;
+    return date;
+}
+
+std::optional<QTime> Regional::parseTime(const QString& text) const
+{
+    QString t = text.trimmed();
+    bool pm = false;
+    bool am = false;
+    if (t.endsWith("PM", Qt::CaseInsensitive)) pm = true;
+    else if (t.endsWith("AM", Qt::CaseInsensitive)) am = true;
+    if (pm || am) t.chop(2);
+    QList<int> n = numbersIn(t);
+    if (n.size() < 2 || n.size() > 3 || !t.contains(m_timeSeparator)) return std::nullopt;
+    int hour = n[0];
+    if (pm || am) {
+        if (hour < 1 || hour > 12) return std::nullopt;
+        hour = hour % 12 + (pm ? 12 : 0);
+    }
+    QTime time(hour, n[1], n.size() == 3 ? n[2] : 0);
+    if (!time.isValid()) return std::nullopt;
+    return time;
+}
+
+std::optional<QDateTime> Regional::parseDateTime(const QString& text) const
+{
+    // The date is everything up to the first blank after which a time separator follows.
+    QString t = text.trimmed();
+    qsizetype split = t.indexOf(' ');
+    if (split < 0) return std::nullopt;
+    auto date = parseDate(t.left(split));
+    auto time = parseTime(t.mid(split + 1));
+    if (!date || !time) return std::nullopt;
+    return QDateTime(*date, *time);
+}

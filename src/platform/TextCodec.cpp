@@ -1,0 +1,81 @@
+#include "platform/TextCodec.h"
+
+#include <QStringDecoder>
+#include <array>
+
+namespace {
+
+// Windows-1252 bytes 0x80..0x9F; 0 marks the five bytes the code page leaves undefined. Every other
+// byte is the Unicode code point of the same value.
+constexpr std::array<char16_t, 32> cp1252High = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+int toCp1252Byte(char16_t c)
+{
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return c;
+    for (int i = 0; i < 32; ++i)
+        if (cp1252High[i] != 0 && cp1252High[i] == c) return 0x80 + i;
+    return -1;
+}
+
+bool hasHighByte(const QByteArray& bytes)
+{
+    for (char b : bytes)
+        if (static_cast<unsigned char>(b) >= 0x80) return true;
+    return false;
+}
+
+} // namespace
+
+namespace TextCodec {
+
+bool fitsWindows1252(const QString& text)
+{
+    for (QChar c : text)
+        if (toCp1252Byte(c.unicode()) < 0) return false;
+    return true;
+}
+
+QByteArray toWindows1252(const QString& text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        int b = toCp1252Byte(c.unicode());
+        out.append(b < 0 ? '?' : static_cast<char>(b));
+    }
+    return out;
+}
+
+QString fromWindows1252(const QByteArray& bytes)
+{
+    QString out;
+    out.reserve(bytes.size());
+    for (char ch : bytes) {
+        auto b = static_cast<unsigned char>(ch);
+        char16_t c = b;
+        if (b >= 0x80 && b < 0xA0) c = cp1252High[b - 0x80] ? cp1252High[b - 0x80] : b;
+        out.append(QChar(c));
+    }
+    return out;
+}
+
+QByteArray encode(const QString& text)
+{
+    return fitsWindows1252(text) ? toWindows1252(text) : text.toUtf8();
+}
+
+QString decode(const QByteArray& bytes)
+{
+    QByteArrayView view(bytes);
+    if (view.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(view.sliced(3));
+    if (!hasHighByte(bytes)) return QString::fromLatin1(bytes);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(view);
+    if (!utf8.hasError()) return text;
+    return fromWindows1252(bytes);
+}
+
+} // namespace TextCodec

@@ -1,0 +1,73 @@
+#include "platform/Regional.h"
+
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+const QStringList germanDays = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
+
+class RegionalLocale : public ::testing::Test {
+protected:
+    void TearDown() override { TestEnvironment::useLocale("C.UTF-8"); }
+};
+} // namespace
+
+TEST_F(RegionalLocale, GermanAndCLocalesGiveTheGermanFormats)
+{
+    for (const char* name : {"de_DE.UTF-8", "C", "C.UTF-8", "POSIX"}) {
+        TestEnvironment::useLocale(name);
+        const Regional& r = Regional::current();
+        EXPECT_EQ(r.shortDateFormat(), "dd.MM.yyyy") << name;
+        EXPECT_EQ(r.longTimeFormat(), "HH:mm:ss") << name;
+        EXPECT_EQ(r.dateSeparator(), '.') << name;
+        EXPECT_EQ(r.timeSeparator(), ':') << name;
+        EXPECT_EQ(r.shortDayNames(), germanDays) << name;
+        EXPECT_EQ(r.formatDateTime(QDateTime(QDate(2026, 3, 5), QTime(7, 8, 9))), "05.03.2026 07:08:09") << name;
+    }
+}
+
+TEST(Regional, PosixFormatsTranslateWithFourDigitYears)
+{
+    struct Case {
+        const char* date;
+        const char* time;
+        const char* qtDate;
+        const char* qtTime;
+        char dateSep;
+    } cases[] = {
+        {"%d.%m.%Y", "%T", "dd.MM.yyyy", "HH:mm:ss", '.'},
+        {"%m/%d/%y", "%r", "MM/dd/yyyy", "hh:mm:ss AP", '/'},
+        {"%d.%m.%y", "%H:%M:%S", "dd.MM.yyyy", "HH:mm:ss", '.'},
+        {"%Y-%m-%d", "%H.%M.%S", "yyyy-MM-dd", "HH.mm.ss", '-'},
+        {"%D", "%R", "MM/dd/yyyy", "HH:mm", '/'},
+    };
+    for (const Case& c : cases) {
+        Regional r = Regional::fromPosix(c.date, c.time, germanDays);
+        EXPECT_EQ(r.shortDateFormat(), c.qtDate) << c.date;
+        EXPECT_EQ(r.longTimeFormat(), c.qtTime) << c.time;
+        EXPECT_EQ(r.dateSeparator(), c.dateSep) << c.date;
+        // Whatever the format, a date-time written and read back agrees to the second.
+        const QDateTime when(QDate(2031, 12, 24), QTime(23, 59, c.qtTime == QString("HH:mm") ? 0 : 58));
+        EXPECT_EQ(r.parseDateTime(r.formatDateTime(when)), when) << c.date << " " << c.time;
+    }
+}
+
+TEST(Regional, ParsesLenientlyAndRejectsNonsense)
+{
+    Regional r = Regional::fromPosix("%d.%m.%Y", "%H:%M:%S", germanDays);
+    EXPECT_EQ(r.parseDate("5.3.2026"), QDate(2026, 3, 5));
+    EXPECT_EQ(r.parseDate("05.03.26"), QDate(2026, 3, 5));
+    EXPECT_EQ(r.parseTime("7:05"), QTime(7, 5));
+    for (const char* bad : {"", "31.02.2026", "1.2", "a.b.c", "12:61", "25:00:00", "05.03.2026 7", "1.2.3.4"}) {
+        EXPECT_FALSE(r.parseDateTime(bad).has_value()) << bad;
+    }
+    EXPECT_FALSE(r.parseDate("31.02.2026").has_value());
+    EXPECT_FALSE(r.parseTime("25:00:00").has_value());
+}
+
+TEST_F(RegionalLocale, EnglishLocaleFollowsGlibc)
+{
+    TestEnvironment::useLocale("de_DE.UTF-8");
+    EXPECT_EQ(Regional::current().shortDayNames()[1], "Mo");
+}
