@@ -11,7 +11,7 @@ IniFile::IniFile(const QString& path)
     : m_path(path)
 {
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) parse(file.readAll());
+    if (!path.isEmpty() && file.open(QIODevice::ReadOnly)) parse(file.readAll());
 }
 
 IniFile IniFile::fromBytes(const QByteArray& bytes)
@@ -171,19 +171,29 @@ void IniFile::eraseSection(const QString& section)
     m_sections.removeIf([&](const Section& s) { return s.hasHeader && s.name.compare(section, Qt::CaseInsensitive) == 0; });
 }
 
+// A value that reading would change (blanks at its ends, enclosing quotes) is written inside quotes,
+// which reading drops again; every other value is written as it is. Line breaks cannot be stored.
+static QString storedValue(const QString& value)
+{
+    QString v = value;
+    v.replace('\n', ' ');
+    const bool changedByReading = v != v.trimmed() || (v.size() >= 2 && v.startsWith('"') && v.endsWith('"'));
+    return changedByReading ? '"' + v + '"' : v;
+}
+
 QByteArray IniFile::toBytes() const
 {
     QString text;
-    bool first = true;
+    bool afterSection = false;
     for (const Section& s : m_sections) {
         if (s.hasHeader) {
             // Sections after the first are set apart by a blank line, as the profile routines do.
-            if (!first && !text.endsWith(QLatin1String("\r\n\r\n"))) text += "\r\n";
+            if (afterSection && !text.endsWith(QLatin1String("\r\n\r\n"))) text += "\r\n";
             text += '[' + s.name + "]\r\n";
+            afterSection = true;
         }
         for (const Entry& e : s.entries)
-            text += (e.key.isEmpty() ? e.rawLine : e.key + '=' + e.value) + "\r\n";
-        if (s.hasHeader || !s.entries.isEmpty()) first = false;
+            text += (e.key.isEmpty() ? e.rawLine : e.key + '=' + storedValue(e.value)) + "\r\n";
     }
     return TextCodec::encode(text);
 }

@@ -12,10 +12,13 @@ namespace {
 const QString rootName = QStringLiteral("HKEY_CURRENT_USER");
 const QByteArray header = "Windows Registry Editor Version 5.00";
 
-// The registry orders and matches names by their upper-case form.
+// The registry orders and matches names by their upper-case form, one character at a time (so
+// "ß" stays one character).
 QString foldName(const QString& name)
 {
-    return name.toUpper();
+    QString folded = name;
+    for (QChar& c : folded) c = c.toUpper();
+    return folded;
 }
 
 QStringList splitPath(const QString& path)

@@ -70,3 +70,14 @@ TEST(IniFile, FailedSaveLeavesTheOldFileWhole)
     EXPECT_EQ(IniFile(path).readString("S", "k", ""), "alt");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"x.ini"})); // no temporary left
 }
+
+TEST(IniFile, ValuesThatReadingWouldChangeSurviveAWrite)
+{
+    const QString values[] = {" führende", "folgende ", "\"zitiert\"", "\"", "a \"b\" c", "", "Zeile\numbruch"};
+    IniFile ini = IniFile::fromBytes({});
+    for (int i = 0; i < 7; ++i) ini.writeString("S", QString::number(i), values[i]);
+    IniFile again = IniFile::fromBytes(ini.toBytes());
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(again.readString("S", QString::number(i), "?"), values[i]) << i;
+    EXPECT_EQ(again.readString("S", "6", "?"), "Zeile umbruch"); // a line break cannot be stored
+    EXPECT_EQ(again.readString("S", "4", "?"), "a \"b\" c");
+}

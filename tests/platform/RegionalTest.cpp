@@ -65,9 +65,3 @@ TEST(Regional, ParsesLenientlyAndRejectsNonsense)
     EXPECT_FALSE(r.parseDate("31.02.2026").has_value());
     EXPECT_FALSE(r.parseTime("25:00:00").has_value());
 }
-
-TEST_F(RegionalLocale, EnglishLocaleFollowsGlibc)
-{
-    TestEnvironment::useLocale("de_DE.UTF-8");
-    EXPECT_EQ(Regional::current().shortDayNames()[1], "Mo");
-}

@@ -24,7 +24,7 @@ TEST(Registry, ValuesRoundTripThroughTheFile)
         t.createKey(base + "\\Ohne Werte");
     }));
     const RegistryTree t = file.read();
-    EXPECT_EQ(t.readString(base + "\\gruppe", odd.toUpper()), QString::fromUtf8("Büro\\ansage.wav"));
+    EXPECT_EQ(t.readString(base + "\\gruppe", odd.toLower()), QString::fromUtf8("Büro\\ansage.wav"));
     EXPECT_EQ(t.readString(base + "\\Gruppe", ""), "default");
     EXPECT_EQ(t.readString(base + "\\Gruppe", "Leer"), "");
     EXPECT_EQ(t.readString(base + "\\Gruppe", "Zeilen"), "a\r\nb");
@@ -37,9 +37,10 @@ TEST(Registry, ValuesRoundTripThroughTheFile)
 
 TEST(Registry, SubkeysEnumerateInCaseInsensitiveOrder)
 {
+    // Ordered by the upper-case form, as the registry does: "_" sorts after the letters.
     RegistryTree t;
     for (const char* name : {"beta", "Alpha", "gamma", "A_B", "AB", "Zeta", "alpha2"}) t.createKey(base + '\\' + name);
-    EXPECT_EQ(t.subKeys(base), QStringList({"AB", "A_B", "Alpha", "alpha2", "beta", "gamma", "Zeta"}));
+    EXPECT_EQ(t.subKeys(base), QStringList({"AB", "Alpha", "alpha2", "A_B", "beta", "gamma", "Zeta"}));
 }
 
 TEST(Registry, DeletingAKeyDeletesEverythingBelowIt)
