@@ -65,3 +65,15 @@ TEST(Regional, ParsesLenientlyAndRejectsNonsense)
     EXPECT_FALSE(r.parseDate("31.02.2026").has_value());
     EXPECT_FALSE(r.parseTime("25:00:00").has_value());
 }
+
+TEST_F(RegionalLocale, TwoDigitYearLocaleGetsFourDigitsAndItsOwnNames)
+{
+    TestEnvironment::useLocale("en_GB.UTF-8");
+    const Regional& r = Regional::current();
+    EXPECT_EQ(r.shortDateFormat(), "dd/MM/yyyy");
+    EXPECT_EQ(r.dateSeparator(), '/');
+    EXPECT_EQ(r.shortDayNames(), QStringList({"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}));
+    const QDateTime when(QDate(2026, 3, 5), QTime(14, 7, 0));
+    EXPECT_EQ(r.formatDateTime(when), "05/03/2026 14:07:00");
+    EXPECT_EQ(r.parseDateTime("05/03/2026 14:07:00"), when);
+}
