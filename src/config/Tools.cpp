@@ -219,3 +219,27 @@ int CompareListItems(const ListRow* a, const ListRow* b, int sortColumn, bool de
     }
     return descending ? -result : result;
 }
+
+bool WildcardMatch(const QString& pattern, const QString& text)
+{
+    if (pattern.isEmpty()) return false;
+    const bool openEnd = pattern.endsWith('*');
+    QStringList pieces = pattern.split('*');
+    if (openEnd) pieces.removeLast();
+    // The first piece stands at the start; later pieces are taken at their first occurrence, which
+    // leaves the most room for the rest.
+    if (!text.startsWith(pieces.first())) return false;
+    qsizetype at = pieces.first().size();
+    for (qsizetype i = 1; i < pieces.size(); ++i) {
+        const QString& piece = pieces[i];
+        if (i == pieces.size() - 1 && !openEnd) {
+            // The last piece must end the text: its first occurrence may lie earlier ("*12" and
+            // "0121212"), so look at the end, behind what the earlier pieces used.
+            return text.size() - at >= piece.size() && text.endsWith(piece);
+        }
+        const qsizetype found = text.indexOf(piece, at);
+        if (found < 0) return false;
+        at = found + piece.size();
+    }
+    return openEnd || at == text.size();
+}

@@ -22,6 +22,9 @@ bool IsBlank(const QString& text);
 QString Token(const QString& text, const QString& delimiter, int index);
 // Delimiters in the text, plus one unless the text ends in one; 0 for an empty text.
 int TokenCount(const QString& text, QChar delimiter);
+// Calling-number pattern match: "*" stands for any run of characters, everything else for itself
+// (case respected). An empty pattern never matches.
+bool WildcardMatch(const QString& pattern, const QString& text);
 // Two characters, low byte first.
 QByteArray WordToBytes(quint16 value);
 // The first 2 or 4 bytes, low byte first; missing bytes count as 0.

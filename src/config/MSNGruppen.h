@@ -1,0 +1,54 @@
+#pragma once
+// The list of MSN groups kept below the configuration key of the registry, the default group created
+// when there is none, and the lookups of an incoming call: the group of the called MSN, the subscriber
+// of the calling number and (TMSN::FindGreeting) the greeting file.
+#include "config/Teilnehmer.h"
+
+#include <QList>
+#include <QString>
+
+class RegistryFile;
+class RegistryTree;
+
+class TMSNGruppen {
+public:
+    // What FindSubscriber found for a call.
+    struct Anruf {
+        TMSN* Gruppe = nullptr;            // null: the called MSN belongs to no group
+        TTeilnehmer* Teilnehmer = nullptr; // the settings in force: the subscriber, else the group
+        QString Name;                      // the subscriber's name, empty when none matched
+        bool TeilnehmerGefunden = false;
+    };
+
+    // Replaces the list with the groups of the current user's registry file (or of the tree), in
+    // registry order, each with its Name set.
+    void LoadGroups();
+    void LoadGroups(const RegistryTree& tree);
+    void LoadGroups(const RegistryFile& file);
+    // Replaces every group key with the list, all in one change of the file. False, with nothing
+    // written, when the file cannot be changed or a group or subscriber name cannot be a key name
+    // (see IsValidKeyName) or occurs twice in its list.
+    bool SaveGroups() const;
+    bool SaveGroups(const RegistryFile& file) const;
+    bool SaveGroups(RegistryTree& tree) const;
+    // Asks for a group name and an MSN (through Dialogs) and appends a group with the standard
+    // settings. Null when the user cancelled the name.
+    TMSN* CreateDefaultGroup();
+
+    // The first group that lists the MSN (case ignored), or null.
+    TMSN* FindGroup(const QString& msn);
+    // The group of the called MSN and the subscriber whose pattern matches the calling number; the
+    // longest pattern wins, and of equal ones the earlier subscriber.
+    Anruf FindSubscriber(const QString& calledMsn, const QString& callingNumber);
+
+    // The group of that name (case ignored), or null.
+    TMSN* group(const QString& name);
+    // Not blank, free of "\" (which would nest keys) and of control characters.
+    static bool IsValidKeyName(const QString& name);
+
+    // The groups in list order; pointers into it stay valid until groups are added or removed.
+    QList<TMSN> Gruppen;
+
+private:
+    bool namesUsable() const;
+};
