@@ -1,0 +1,159 @@
+#include "store/CfgAnrufer.h"
+
+#include "config/ABConsts.h"
+#include "config/Tools.h"
+#include "platform/TextCodec.h"
+#include "store/TextLines.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <algorithm>
+
+namespace {
+
+// Far beyond any real directory; a larger file is not read into memory (nor written over).
+constexpr qint64 maxDirectoryFileSize = 16 << 20;
+
+// The order of the lines, for sorting and for the binary search alike: case-folded code points,
+// the same under every locale, so that server and journal agree whatever their settings. Lines
+// that differ only in case follow each other in code-point order, which makes the order total.
+bool lessLine(const QString& a, const QString& b)
+{
+    const int c = QString::compare(a, b, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a < b;
+}
+
+// Number and name of a line with exactly one TAB, not at its end; false for any other line.
+bool splitLine(const QString& line, QStringView& number, QStringView& name)
+{
+    const qsizetype tab = line.indexOf(TAnrufer::Separator);
+    if (tab < 0 || tab + 1 == line.size() || line.indexOf(TAnrufer::Separator, tab + 1) >= 0) return false;
+    number = QStringView(line).first(tab);
+    name = QStringView(line).sliced(tab + 1);
+    return true;
+}
+
+// Number and name each stay one field of one line.
+QString fieldText(QString text)
+{
+    for (QChar c : {QChar('\t'), QChar('\r'), QChar('\n')}) text.replace(c, ' ');
+    return text;
+}
+
+} // namespace
+
+TAnrufer::TAnrufer(const QString& baseDir)
+{
+    FileName = IsBlank(baseDir) ? ABConsts::CallerDirectoryPath()
+                                : AddBackslash(baseDir) + ABConsts::CallerDirectoryFile;
+    if (!QFileInfo::exists(FileName)) {
+        try {
+            ForceDirectories(QFileInfo(FileName).absolutePath());
+        } catch (const std::exception&) {
+        }
+        // NewOnly: should the other program have created it meanwhile, its file stays as it is.
+        QFile(FileName).open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    }
+    Load();
+}
+
+TAnrufer::~TAnrufer()
+{
+    if (Modified) Save();
+}
+
+bool TAnrufer::Load()
+{
+    m_entries.clear();
+    Modified = false;
+    m_unreadable = false;
+    QFile file(FileName);
+    if (!file.exists()) return false;
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly) && file.size() <= maxDirectoryFileSize) bytes = file.read(maxDirectoryFileSize + 1);
+    if (!file.isOpen() || bytes.size() > maxDirectoryFileSize || file.error() != QFile::NoError) {
+        // Writing the few entries of this session over it would lose the whole directory.
+        m_unreadable = true;
+        return false;
+    }
+    readBytes(bytes);
+    return true;
+}
+
+bool TAnrufer::Save()
+{
+    if (m_unreadable) return false;
+    QSaveFile file(FileName);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    const QByteArray bytes = toBytes();
+    if (file.write(bytes) != bytes.size() || !file.commit()) return false;
+    Modified = false;
+    return true;
+}
+
+void TAnrufer::readBytes(const QByteArray& bytes)
+{
+    QStringList lines;
+    StoreText::forEachLine(TextCodec::decode(bytes), [&](QStringView line) { lines.append(line.toString()); });
+    std::sort(lines.begin(), lines.end(), lessLine);
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    m_entries = lines;
+}
+
+QByteArray TAnrufer::toBytes() const
+{
+    QString text;
+    for (const QString& line : m_entries) text += line + "\r\n";
+    return TextCodec::encode(text);
+}
+
+QString TAnrufer::NameOf(const QString& number) const
+{
+    const QString key = number + Separator;
+    // All lines of the number follow from here on. One without a name, with a second TAB or with a
+    // blank name names nobody, and does not hide a good line behind it.
+    for (auto it = std::lower_bound(m_entries.cbegin(), m_entries.cend(), key, lessLine);
+         it != m_entries.cend() && it->startsWith(key, Qt::CaseInsensitive); ++it) {
+        QStringView lineNumber, name;
+        if (splitLine(*it, lineNumber, name) && lineNumber == number && !IsBlank(name.toString()))
+            return name.toString();
+    }
+    return QString();
+}
+
+QString TAnrufer::FindName(const QString& number) const
+{
+    for (QString prefix = number; !IsBlank(prefix); prefix.chop(1)) {
+        const QString name = NameOf(prefix);
+        if (!name.isEmpty()) return name;
+    }
+    return QString();
+}
+
+bool TAnrufer::Add(const QString& name, const QString& number)
+{
+    const QString entryName = fieldText(name);
+    const QString entryNumber = fieldText(number);
+    const QString existing = NameOf(entryNumber);
+    if (!IsBlank(existing) && existing != entryName) return false;
+    insert(entryNumber + Separator + entryName);
+    Modified = true;
+    return true;
+}
+
+void TAnrufer::DeleteName(const QString& name)
+{
+    const auto removed = m_entries.removeIf([&](const QString& line) {
+        QStringView number, lineName;
+        return splitLine(line, number, lineName) && lineName == name;
+    });
+    if (removed > 0) Modified = true;
+}
+
+void TAnrufer::insert(const QString& line)
+{
+    const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), line, lessLine);
+    if (it != m_entries.end() && *it == line) return;
+    m_entries.insert(it, line);
+}

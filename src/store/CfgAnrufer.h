@@ -1,0 +1,48 @@
+#pragma once
+// The caller directory "Einstellungen/Anrufer.Dat": lines of number, TAB and name that give callers
+// who are no subscribers a name. Kept sorted; lookups are binary searches.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class TAnrufer {
+public:
+    // Create: the file below the base directory (the running program's directory when blank); a
+    // missing file is created empty, then read.
+    explicit TAnrufer(const QString& baseDir);
+    // Free: writes the entries back first when they changed.
+    ~TAnrufer();
+    TAnrufer(const TAnrufer&) = delete;
+    TAnrufer& operator=(const TAnrufer&) = delete;
+
+    // False when the file exists but cannot be read; the directory is then empty and Save refuses
+    // to write over the file.
+    bool Load();
+    // Replaces the file whole (never a torn file); false when it could not be written.
+    bool Save();
+
+    // The name of exactly this number, or empty.
+    QString NameOf(const QString& number) const;
+    // The name of the longest known beginning of the number, or empty.
+    QString FindName(const QString& number) const;
+    // Gives the number the name unless it already carries another; true if the entry is present.
+    bool Add(const QString& name, const QString& number);
+    // Removes every entry with exactly this name, whatever its number.
+    void DeleteName(const QString& name);
+
+    // The lines in their sorted order.
+    const QStringList& Entries() const { return m_entries; }
+    // Replaces the entries with the lines of a file's contents.
+    void readBytes(const QByteArray& bytes);
+    QByteArray toBytes() const;
+
+    static constexpr QChar Separator{u'\t'};
+    bool Modified = false;
+    QString FileName;
+
+private:
+    void insert(const QString& line);
+
+    QStringList m_entries;
+    bool m_unreadable = false;
+};

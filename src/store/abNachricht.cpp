@@ -1,0 +1,345 @@
+#include "store/abNachricht.h"
+
+#include "config/ABConsts.h"
+#include "config/Tools.h"
+#include "platform/Clock.h"
+#include "platform/Regional.h"
+#include "platform/TextCodec.h"
+#include "store/TextLines.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <cmath>
+
+namespace {
+
+// Message files are a few lines long; anything larger is not one and is not read into memory.
+constexpr qint64 maxMessageFileSize = 1 << 20;
+constexpr qint64 copyChunk = 1 << 16;
+constexpr qint64 msecsPerDay = 86400000;
+
+const QString messageFolder = QStringLiteral("Nachrichten/");
+const QString unknownNumber = QStringLiteral("<unbekannt>");
+
+// Keys of the value lines, in the order they are written.
+enum Key { KeyDatum, KeyDauer, KeyAnrufer, KeyNummer, KeyLeitung, KeyMSN, KeyCount };
+const QString keyNames[KeyCount] = {"Datum", "Dauer", "Anrufer", "Nummer", "Leitung", "MSN"};
+
+// The flag lines, in the order they are written.
+enum Flag { FlagAufgenommen, FlagEntgegengenommen, FlagAbgelehnt, FlagNeu, FlagCount };
+const QString flagWords[FlagCount] = {"Aufgenommen", "Entgegengenommen", "Abgelehnt", "Neu"};
+
+// Day 0 of the date-time scale, what an empty date reads as.
+QDateTime zeroDateTime()
+{
+    return QDateTime(QDate(1899, 12, 30), QTime(0, 0));
+}
+
+// A local date and time; one that falls into the gap of a daylight-saving change moves past it
+// instead of becoming invalid.
+QDateTime localDateTime(const QDate& date, const QTime& time)
+{
+    QDateTime result(date, time);
+    if (!result.isValid()) result = QDateTime(date, QTime(0, 0)).addMSecs(time.msecsSinceStartOfDay());
+    return result;
+}
+
+// The path with its extension (the part of the file name from the last dot) replaced, or appended.
+QString withExtension(const QString& path, const QString& extension)
+{
+    const qsizetype nameStart = path.lastIndexOf('/') + 1;
+    const qsizetype dot = path.lastIndexOf('.');
+    return (dot >= nameStart ? path.left(dot) : path) + extension;
+}
+
+// A value is one line of the file: a line break in it would start a line of its own.
+QString oneLine(QString value)
+{
+    value.replace('\r', ' ');
+    value.replace('\n', ' ');
+    return value;
+}
+
+bool readSmallFile(const QString& path, QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxMessageFileSize) return false;
+    bytes = file.read(maxMessageFileSize + 1);
+    return bytes.size() <= maxMessageFileSize && file.error() == QFile::NoError;
+}
+
+// Copies a file over an existing target, which stays whole when the copy fails.
+bool copyReplacing(const QString& source, const QString& target)
+{
+    if (IsBlank(source) || IsBlank(target)) return false;
+    const QFileInfo from(source);
+    if (!from.isFile()) return false;
+    if (from.canonicalFilePath() == QFileInfo(target).canonicalFilePath()) return true;
+    QFile in(source);
+    QSaveFile out(target);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return false;
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(copyChunk);
+        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) return false;
+    }
+    return in.error() == QFile::NoError && out.commit();
+}
+
+} // namespace
+
+TNachricht::TNachricht(const QString& installDir)
+{
+    MessageDir = AddBackslash(installDir.isEmpty() ? ABConsts::InstallDir() : installDir) + messageFolder;
+    Nummer = unknownNumber;
+    Datum = Clock::Now();
+    StartTime = Datum;
+    FileTime = Datum;
+    Dauer = QTime(0, 0);
+}
+
+QString TNachricht::groupDir(const QString& group) const
+{
+    return MessageDir + group + '/';
+}
+
+QString TNachricht::nextFreeName(const QString& group) const
+{
+    const QString stem = groupDir(group) + "AB" + Datum.toString(QStringLiteral("yyMMdd"));
+    for (int n = 1;; ++n) {
+        const QString name = stem + QString::number(n) + ".MSG";
+        if (!QFileInfo::exists(name)) return name;
+    }
+}
+
+void TNachricht::followMsgFile()
+{
+    WavFile = withExtension(MsgFile, QStringLiteral(".WAV"));
+    MemoFile = withExtension(MsgFile, QStringLiteral(".TXT"));
+    const QDateTime modified = QFileInfo(MsgFile).lastModified();
+    FileTime = modified.isValid() ? modified : Clock::Now();
+}
+
+QByteArray TNachricht::toBytes() const
+{
+    const Regional& regional = Regional::current();
+    // A call at exactly midnight shows the date alone, as the regional date-time text does.
+    const QString datum = Datum.time() == QTime(0, 0) ? regional.formatDate(Datum.date())
+                                                      : regional.formatDateTime(Datum);
+    const QString values[KeyCount] = {datum, regional.formatTime(Dauer), Anrufer, Nummer, Leitung, MSN};
+    const bool flags[FlagCount] = {Aufgenommen, Entgegengenommen, Abgelehnt, Neu};
+
+    QString text;
+    for (int k = 0; k < KeyCount; ++k) text += keyNames[k] + '=' + oneLine(values[k]) + "\r\n";
+    for (int f = 0; f < FlagCount; ++f)
+        if (flags[f]) text += flagWords[f] + "\r\n";
+    return TextCodec::encode(text);
+}
+
+bool TNachricht::readBytes(const QByteArray& bytes)
+{
+    const QString text = TextCodec::decode(bytes);
+    QStringView values[KeyCount];
+    bool found[KeyCount] = {};
+    bool flags[FlagCount] = {};
+    StoreText::forEachLine(text, [&](QStringView line) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0) {
+            for (int f = 0; f < FlagCount; ++f)
+                if (line.compare(flagWords[f], Qt::CaseInsensitive) == 0) flags[f] = true;
+            return;
+        }
+        const QStringView name = line.first(eq);
+        for (int k = 0; k < KeyCount; ++k) {
+            if (!found[k] && name.compare(keyNames[k], Qt::CaseInsensitive) == 0) {
+                values[k] = line.sliced(eq + 1);
+                found[k] = true;
+                break;
+            }
+        }
+    });
+
+    const QString datum = values[KeyDatum].toString();
+    if (IsBlank(datum)) {
+        Datum = zeroDateTime();
+    } else {
+        const auto parsed = TryStrToDateTime(datum);
+        if (!parsed) return false;
+        Datum = localDateTime(parsed->date(), parsed->time());
+    }
+    if (values[KeyDauer].isEmpty()) {
+        Dauer = QTime(0, 0);
+    } else {
+        const auto parsed = Regional::current().parseTime(values[KeyDauer].toString());
+        if (!parsed) return false;
+        Dauer = *parsed;
+    }
+    Anrufer = values[KeyAnrufer].toString();
+    Nummer = values[KeyNummer].toString();
+    Leitung = values[KeyLeitung].toString();
+    MSN = values[KeyMSN].toString();
+    Aufgenommen = flags[FlagAufgenommen];
+    Entgegengenommen = flags[FlagEntgegengenommen];
+    Abgelehnt = flags[FlagAbgelehnt];
+    Neu = flags[FlagNeu];
+    return true;
+}
+
+bool TNachricht::Save()
+{
+    if (IsBlank(MsgFile)) return false;
+    bool written = false;
+    try {
+        ForceDirectories(QFileInfo(MsgFile).absolutePath());
+        // Written beside and renamed over the old file: a reader sees the old or the new one whole.
+        QSaveFile file(MsgFile);
+        if (file.open(QIODevice::WriteOnly)) {
+            const QByteArray bytes = toBytes();
+            written = file.write(bytes) == bytes.size() && file.commit();
+        }
+    } catch (const std::exception&) {
+        written = false;
+    }
+    followMsgFile();
+    return written;
+}
+
+bool TNachricht::SaveInGroup(const QString& group)
+{
+    const QString previousWav = WavFile;
+    const QString previousMemo = MemoFile;
+    MsgFile = nextFreeName(group);
+    const bool written = Save();
+    if (HasMemo) copyReplacing(previousMemo, MemoFile);
+    if (Aufgenommen) copyReplacing(previousWav, WavFile);
+    return written;
+}
+
+bool TNachricht::Load(const QString& path)
+{
+    QByteArray bytes;
+    if (!QFileInfo(path).isFile() || !readSmallFile(path, bytes)) return false;
+    MsgFile = path;
+    if (!readBytes(bytes)) return false;
+    HasMemo = QFileInfo(withExtension(path, QStringLiteral(".TXT"))).isFile();
+    followMsgFile();
+    return true;
+}
+
+bool TNachricht::LoadFromGroup(const QString& group, const QString& fileName)
+{
+    return Load(groupDir(group) + fileName);
+}
+
+void TNachricht::DeleteFiles()
+{
+    if (Aufgenommen && !WavFile.isEmpty()) QFile::remove(WavFile);
+    if (HasMemo && !MemoFile.isEmpty()) QFile::remove(MemoFile);
+    if (!MsgFile.isEmpty()) QFile::remove(MsgFile);
+}
+
+QStringList TNachricht::ListGroups() const
+{
+    QStringList groups;
+    ListSubdirectories(MessageDir, groups);
+    return groups;
+}
+
+QStringList TNachricht::ListMessageFiles(const QString& group) const
+{
+    QList<ListedFile> files;
+    ListFiles(MessageDir + group + "/AB*.MSG", files);
+    QStringList names;
+    names.reserve(files.size());
+    for (const ListedFile& file : files) names.append(file.name);
+    return names;
+}
+
+int TNachricht::CountNew(const QString& group) const
+{
+    // A scratch record does the reading, so this one keeps everything it holds, saved or not.
+    TNachricht probe(*this);
+    const QStringList groups = IsBlank(group) ? ListGroups() : QStringList{group};
+    int count = 0;
+    QByteArray bytes;
+    for (const QString& g : groups) {
+        const QString dir = groupDir(g);
+        for (const QString& name : ListMessageFiles(g))
+            if (readSmallFile(dir + name, bytes) && probe.readBytes(bytes) && probe.Neu) ++count;
+    }
+    return count;
+}
+
+void TNachricht::StartRecording()
+{
+    Neu = true;
+    Aufgenommen = true;
+    StartTime = Clock::Now();
+}
+
+void TNachricht::StopRecording()
+{
+    if (!Aufgenommen) {
+        Dauer = QTime(0, 0);
+        return;
+    }
+    // The length is a time of day: a clock set back gives 0, a day or more wraps round.
+    const qint64 elapsed = qMax<qint64>(0, StartTime.msecsTo(Clock::Now()));
+    Dauer = QTime::fromMSecsSinceStartOfDay(static_cast<int>(elapsed % msecsPerDay));
+}
+
+qint64 TNachricht::RecordingElapsed() const
+{
+    // 1/100000 day is 864 ms; halves round to even.
+    return std::llrint(static_cast<double>(StartTime.msecsTo(Clock::Now())) / 864.0);
+}
+
+QString TNachricht::CallerText() const
+{
+    if (IsBlank(Anrufer)) return Nummer;
+    return QStringLiteral("%1  (%2)").arg(Anrufer, Nummer);
+}
+
+QString TNachricht::LineText() const
+{
+    if (IsBlank(MSN)) return Leitung;
+    return QStringLiteral("%1  (%2)").arg(Leitung, MSN);
+}
+
+bool TNachricht::CopyToDirectory(const QString& target)
+{
+    if (IsBlank(target) || IsBlank(MsgFile)) return false;
+    const QString previousMsg = MsgFile;
+    const QString previousWav = WavFile;
+    const QString previousMemo = MemoFile;
+    const QDateTime previousTime = FileTime;
+    MsgFile = AddBackslash(target) + QFileInfo(previousMsg).fileName();
+    // The directory comes first, or a new group would receive the message without its companions.
+    try {
+        ForceDirectories(target);
+    } catch (const std::exception&) {
+    }
+    if (Aufgenommen) copyReplacing(previousWav, withExtension(MsgFile, QStringLiteral(".WAV")));
+    if (HasMemo) copyReplacing(previousMemo, withExtension(MsgFile, QStringLiteral(".TXT")));
+    const bool written = Save();
+    MsgFile = previousMsg;
+    WavFile = previousWav;
+    MemoFile = previousMemo;
+    FileTime = previousTime;
+    return written;
+}
+
+void TNachricht::AttachMemo()
+{
+    RemoveMemo();
+    HasMemo = true;
+    MemoFile = withExtension(MsgFile, QStringLiteral(".TXT"));
+    Save();
+}
+
+void TNachricht::RemoveMemo()
+{
+    HasMemo = false;
+    if (!IsBlank(MsgFile)) QFile::remove(withExtension(MsgFile, QStringLiteral(".TXT")));
+    Save();
+}
