@@ -1,0 +1,122 @@
+#include "audio/Dtmf.h"
+
+#include "AudioOracles.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <spandsp.h>
+
+using namespace AudioOracles;
+
+namespace {
+
+QString detect(const std::vector<quint8>& codes, int law = SampleLawALaw)
+{
+    return DetectDtmf(quint16(codes.size()), codes.data(), law);
+}
+
+// One key from spandsp's generator at its default level and timing, from the first sample on.
+std::vector<qint16> spandspKey(char key, int count)
+{
+    dtmf_tx_state_t* tx = dtmf_tx_init(nullptr);
+    dtmf_tx_put(tx, &key, 1);
+    std::vector<qint16> samples(count, 0);
+    dtmf_tx(tx, samples.data(), count);
+    dtmf_tx_free(tx);
+    return samples;
+}
+
+// 1024 samples of silence with the key "1" only in [from, to). The tones lie on the centres of their
+// bins (687.5 and 1218.75 Hz, within the tolerance of 697 and 1209 Hz), so that any whole frame of
+// them is found whatever its phase.
+std::vector<qint16> pairBetween(int from, int to)
+{
+    const std::vector<qint16> tone = sineSum({{687.5, 8000}, {1218.75, 8000}}, 1024);
+    std::vector<qint16> samples(1024, 0);
+    std::copy(tone.begin() + from, tone.begin() + to, samples.begin() + from);
+    return samples;
+}
+
+} // namespace
+
+TEST(DetectDtmf, SineSums)
+{
+    const double a = 8000;
+    struct Case {
+        const char* what;
+        std::vector<Tone> tones;
+        const char* key;
+    } cases[] = {
+        {"697 + 1209 Hz", {{697, a}, {1209, a}}, "1"},
+        {"941 + 1477 Hz", {{941, a}, {1477, a}}, "#"},
+        {"852 + 1336 Hz", {{852, a}, {1336, a}}, "8"},
+        {"with a strong 400 Hz dial tone", {{697, a}, {1209, a}, {400, 2 * a}}, ""},
+        {"high tone at a third", {{697, a}, {1209, a / 3}}, "1"},
+        {"low tone at a third", {{697, a / 3}, {1209, a}}, "1"},
+        {"high tone at a fifth", {{697, a}, {1209, a / 5}}, ""},
+        {"low tone at a fifth", {{697, a / 5}, {1209, a}}, ""},
+        {"697 Hz alone", {{697, a}}, ""},
+        {"1209 Hz alone", {{1209, a}}, ""},
+        {"two low tones", {{697, a}, {770, a}, {1209, a}}, ""},
+        {"two high tones", {{697, a}, {1209, a}, {1336, a}}, ""},
+        {"941 + 1633 Hz", {{941, a}, {1633, a}}, ""},
+        {"with 2000 Hz as strong", {{697, a}, {1209, a}, {2000, a}}, ""},
+        {"silence", {}, ""},
+    };
+    for (const Case& c : cases) {
+        const std::vector<qint16> samples = sineSum(c.tones, 1024);
+        EXPECT_EQ(detect(encodeALaw(samples)), QString(c.key)) << c.what;
+    }
+}
+
+TEST(DetectDtmf, EveryKeyOfSpandspsGenerator)
+{
+    for (const char key : QByteArray("123456789*0#ABCD")) {
+        // The fourth column is only ever required to be absent, so "A" to "D" give nothing.
+        const QString expected = QString("ABCD").contains(QLatin1Char(key)) ? QString() : QString(QLatin1Char(key));
+        EXPECT_EQ(detect(encodeALaw(spandspKey(key, 1024))), expected) << key;
+    }
+}
+
+TEST(DetectDtmf, OnlyWholeFramesAreExamined)
+{
+    struct Case {
+        int length, toneFrom, toneTo;
+        const char* key;
+    } cases[] = {
+        {1024, 768, 1024, "1"}, // the fourth frame
+        {1000, 512, 768, "1"},  // the third of three frames
+        {1000, 768, 1000, ""},  // bytes after the last whole frame
+        {255, 0, 255, ""},      // no whole frame
+    };
+    for (const Case& c : cases) {
+        std::vector<quint8> codes = encodeALaw(pairBetween(c.toneFrom, c.toneTo));
+        codes.resize(c.length);
+        EXPECT_EQ(detect(codes), QString(c.key)) << c.length << " bytes, tone " << c.toneFrom << ".." << c.toneTo;
+    }
+}
+
+// On a µ-law call the block must be decoded as µ-law; read as A-law the tones are garbled.
+TEST(DetectDtmf, DecodesTheCallsLaw)
+{
+    for (const char key : QByteArray("159#")) {
+        const std::vector<quint8> codes = encodeULaw(spandspKey(key, 1024));
+        EXPECT_EQ(detect(codes, SampleLawULaw), QString(QLatin1Char(key)));
+        EXPECT_EQ(detect(codes, SampleLawALaw), QString());
+    }
+}
+
+TEST(DetectDtmf, GermanSpeechGivesNoKey)
+{
+    QTemporaryDir dir;
+    const std::vector<qint16> speech =
+        germanSpeech("Sie haben drei neue Nachrichten. Bitte sprechen Sie nach dem Signalton. "
+                     "Eins, zwei, drei, vier, fünf, sechs, sieben, acht, neun, null, Stern, Raute. "
+                     "Guten Tag, hier ist der Anrufbeantworter von Familie Schneider in Würzburg.",
+                     dir.path());
+    ASSERT_GT(speech.size(), 8000u * 10);
+    const std::vector<quint8> codes = encodeALaw(speech);
+    for (size_t block = 0; block + 1024 <= codes.size(); block += 1024) {
+        EXPECT_EQ(DetectDtmf(1024, codes.data() + block, SampleLawALaw), QString()) << "block at " << block;
+    }
+}
