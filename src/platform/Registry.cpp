@@ -311,7 +311,8 @@ bool RegistryFile::update(const std::function<void(RegistryTree&)>& change) cons
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly)) return false;
     const QByteArray bytes = tree.serialize();
-    if (file.write(bytes) != bytes.size()) {
+    // Flush before commit: a failed flush inside commit() is not reported and would install a cut file.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.cancelWriting();
         return false;
     }
