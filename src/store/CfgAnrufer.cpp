@@ -3,11 +3,10 @@
 #include "config/ABConsts.h"
 #include "config/Tools.h"
 #include "platform/TextCodec.h"
-#include "store/TextLines.h"
+#include "store/StoreFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 
 namespace {
@@ -68,11 +67,9 @@ bool TAnrufer::Load()
     m_entries.clear();
     Modified = false;
     m_unreadable = false;
-    QFile file(FileName);
-    if (!file.exists()) return false;
+    if (!QFileInfo::exists(FileName)) return false;
     QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly) && file.size() <= maxDirectoryFileSize) bytes = file.read(maxDirectoryFileSize + 1);
-    if (!file.isOpen() || bytes.size() > maxDirectoryFileSize || file.error() != QFile::NoError) {
+    if (!StoreFiles::readBounded(FileName, maxDirectoryFileSize, bytes)) {
         // Writing the few entries of this session over it would lose the whole directory.
         m_unreadable = true;
         return false;
@@ -83,11 +80,7 @@ bool TAnrufer::Load()
 
 bool TAnrufer::Save()
 {
-    if (m_unreadable) return false;
-    QSaveFile file(FileName);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    const QByteArray bytes = toBytes();
-    if (file.write(bytes) != bytes.size() || !file.commit()) return false;
+    if (m_unreadable || !StoreFiles::writeWhole(FileName, toBytes())) return false;
     Modified = false;
     return true;
 }
@@ -95,7 +88,7 @@ bool TAnrufer::Save()
 void TAnrufer::readBytes(const QByteArray& bytes)
 {
     QStringList lines;
-    StoreText::forEachLine(TextCodec::decode(bytes), [&](QStringView line) { lines.append(line.toString()); });
+    StoreFiles::forEachLine(TextCodec::decode(bytes), [&](QStringView line) { lines.append(line.toString()); });
     std::sort(lines.begin(), lines.end(), lessLine);
     lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
     m_entries = lines;

@@ -5,18 +5,16 @@
 #include "platform/Clock.h"
 #include "platform/Regional.h"
 #include "platform/TextCodec.h"
-#include "store/TextLines.h"
+#include "store/StoreFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <cmath>
 
 namespace {
 
 // Message files are a few lines long; anything larger is not one and is not read into memory.
 constexpr qint64 maxMessageFileSize = 1 << 20;
-constexpr qint64 copyChunk = 1 << 16;
 constexpr qint64 msecsPerDay = 86400000;
 
 const QString messageFolder = QStringLiteral("Nachrichten/");
@@ -59,31 +57,6 @@ QString oneLine(QString value)
     value.replace('\r', ' ');
     value.replace('\n', ' ');
     return value;
-}
-
-bool readSmallFile(const QString& path, QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxMessageFileSize) return false;
-    bytes = file.read(maxMessageFileSize + 1);
-    return bytes.size() <= maxMessageFileSize && file.error() == QFile::NoError;
-}
-
-// Copies a file over an existing target, which stays whole when the copy fails.
-bool copyReplacing(const QString& source, const QString& target)
-{
-    if (IsBlank(source) || IsBlank(target)) return false;
-    const QFileInfo from(source);
-    if (!from.isFile()) return false;
-    if (from.canonicalFilePath() == QFileInfo(target).canonicalFilePath()) return true;
-    QFile in(source);
-    QSaveFile out(target);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return false;
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(copyChunk);
-        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) return false;
-    }
-    return in.error() == QFile::NoError && out.commit();
 }
 
 } // namespace
@@ -142,7 +115,7 @@ bool TNachricht::readBytes(const QByteArray& bytes)
     QStringView values[KeyCount];
     bool found[KeyCount] = {};
     bool flags[FlagCount] = {};
-    StoreText::forEachLine(text, [&](QStringView line) {
+    StoreFiles::forEachLine(text, [&](QStringView line) {
         const qsizetype eq = line.indexOf('=');
         if (eq < 0) {
             for (int f = 0; f < FlagCount; ++f)
@@ -191,14 +164,8 @@ bool TNachricht::Save()
     bool written = false;
     try {
         ForceDirectories(QFileInfo(MsgFile).absolutePath());
-        // Written beside and renamed over the old file: a reader sees the old or the new one whole.
-        QSaveFile file(MsgFile);
-        if (file.open(QIODevice::WriteOnly)) {
-            const QByteArray bytes = toBytes();
-            written = file.write(bytes) == bytes.size() && file.commit();
-        }
+        written = StoreFiles::writeWhole(MsgFile, toBytes());
     } catch (const std::exception&) {
-        written = false;
     }
     followMsgFile();
     return written;
@@ -210,15 +177,15 @@ bool TNachricht::SaveInGroup(const QString& group)
     const QString previousMemo = MemoFile;
     MsgFile = nextFreeName(group);
     const bool written = Save();
-    if (HasMemo) copyReplacing(previousMemo, MemoFile);
-    if (Aufgenommen) copyReplacing(previousWav, WavFile);
+    if (HasMemo) StoreFiles::copyReplacing(previousMemo, MemoFile);
+    if (Aufgenommen) StoreFiles::copyReplacing(previousWav, WavFile);
     return written;
 }
 
 bool TNachricht::Load(const QString& path)
 {
     QByteArray bytes;
-    if (!QFileInfo(path).isFile() || !readSmallFile(path, bytes)) return false;
+    if (!StoreFiles::readBounded(path, maxMessageFileSize, bytes)) return false;
     MsgFile = path;
     if (!readBytes(bytes)) return false;
     HasMemo = QFileInfo(withExtension(path, QStringLiteral(".TXT"))).isFile();
@@ -265,7 +232,7 @@ int TNachricht::CountNew(const QString& group) const
     for (const QString& g : groups) {
         const QString dir = groupDir(g);
         for (const QString& name : ListMessageFiles(g))
-            if (readSmallFile(dir + name, bytes) && probe.readBytes(bytes) && probe.Neu) ++count;
+            if (StoreFiles::readBounded(dir + name, maxMessageFileSize, bytes) && probe.readBytes(bytes) && probe.Neu) ++count;
     }
     return count;
 }
@@ -319,8 +286,8 @@ bool TNachricht::CopyToDirectory(const QString& target)
         ForceDirectories(target);
     } catch (const std::exception&) {
     }
-    if (Aufgenommen) copyReplacing(previousWav, withExtension(MsgFile, QStringLiteral(".WAV")));
-    if (HasMemo) copyReplacing(previousMemo, withExtension(MsgFile, QStringLiteral(".TXT")));
+    if (Aufgenommen) StoreFiles::copyReplacing(previousWav, withExtension(MsgFile, QStringLiteral(".WAV")));
+    if (HasMemo) StoreFiles::copyReplacing(previousMemo, withExtension(MsgFile, QStringLiteral(".TXT")));
     const bool written = Save();
     MsgFile = previousMsg;
     WavFile = previousWav;

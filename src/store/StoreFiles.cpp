@@ -1,0 +1,59 @@
+#include "store/StoreFiles.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+constexpr qint64 copyChunk = 1 << 16;
+
+// Unbuffered, so that a short write (a full disk, a size limit) is seen by the write itself: a
+// buffered QSaveFile reports the commit of a partly flushed buffer as a success.
+bool openForReplacing(QSaveFile& file)
+{
+    return file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+} // namespace
+
+namespace StoreFiles {
+
+bool writeWhole(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!openForReplacing(file)) return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+bool readBounded(const QString& path, qint64 maxSize, QByteArray& bytes)
+{
+    if (!QFileInfo(path).isFile()) return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxSize) return false;
+    bytes = file.read(maxSize + 1);
+    return bytes.size() <= maxSize && file.error() == QFile::NoError;
+}
+
+bool copyReplacing(const QString& source, const QString& target)
+{
+    if (source.isEmpty() || target.isEmpty()) return false;
+    const QFileInfo from(source);
+    if (!from.isFile()) return false;
+    if (from.canonicalFilePath() == QFileInfo(target).canonicalFilePath()) return true;
+    QFile in(source);
+    QSaveFile out(target);
+    if (!in.open(QIODevice::ReadOnly) || !openForReplacing(out)) return false;
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(copyChunk);
+        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
+            out.cancelWriting();
+            return false;
+        }
+    }
+    return in.error() == QFile::NoError && out.commit();
+}
+
+} // namespace StoreFiles

@@ -1,0 +1,36 @@
+#pragma once
+// File routines of the store: whole-or-nothing replacement, bounded reading, and the lines of a text
+// file as the reading programs split them.
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+namespace StoreFiles {
+
+// Replaces the file with the bytes: written beside it and renamed over it, so a reader sees the old
+// or the new file whole, and a failed write leaves the old one. False on any failure.
+bool writeWhole(const QString& path, const QByteArray& bytes);
+// Reads a regular file of at most maxSize bytes; false when it is missing, unreadable or larger.
+bool readBounded(const QString& path, qint64 maxSize, QByteArray& bytes);
+// Copies a file over an existing target, which stays whole when the copy fails. Copying a file onto
+// itself leaves it alone and succeeds.
+bool copyReplacing(const QString& source, const QString& target);
+
+// Calls f with every line of the text; CR LF, LF and CR each end a line. Text after the last line
+// end is a line too; an empty text has none.
+template <typename F>
+void forEachLine(QStringView text, F f)
+{
+    qsizetype start = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = text[i];
+        if (c != '\r' && c != '\n') continue;
+        f(text.sliced(start, i - start));
+        if (c == '\r' && i + 1 < size && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < size) f(text.sliced(start));
+}
+
+} // namespace StoreFiles
