@@ -1,9 +1,9 @@
 #include "platform/Autostart.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -70,21 +70,12 @@ QString value()
 
 bool write(const QString& programPath)
 {
-    const QString path = entryPath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    QByteArray text = "[Desktop Entry]\n"
-                      "Type=Application\n"
-                      "Name=Rufwart\n"
-                      "Exec=" + quoteExec(programPath).toUtf8() + "\n"
-                      "Terminal=false\n"
-                      "X-GNOME-Autostart-enabled=true\n";
-    if (file.write(text) != text.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return AtomicFile::write(entryPath(), "[Desktop Entry]\n"
+                                          "Type=Application\n"
+                                          "Name=Rufwart\n"
+                                          "Exec=" + quoteExec(programPath).toUtf8() + "\n"
+                                          "Terminal=false\n"
+                                          "X-GNOME-Autostart-enabled=true\n");
 }
 
 bool remove()

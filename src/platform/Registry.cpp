@@ -1,10 +1,11 @@
 #include "platform/Registry.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -308,13 +309,5 @@ bool RegistryFile::update(const std::function<void(RegistryTree&)>& change) cons
     if (!lock.tryLock(10000)) return false;
     RegistryTree tree = read();
     change(tree);
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    const QByteArray bytes = tree.serialize();
-    // Flush before commit: a failed flush inside commit() is not reported and would install a cut file.
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return AtomicFile::write(m_path, tree.serialize());
 }

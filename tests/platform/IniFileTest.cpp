@@ -61,13 +61,16 @@ TEST(IniFile, FailedSaveLeavesTheOldFileWhole)
     IniFile ini(path);
     ini.writeString("S", "k", "alt");
     ASSERT_TRUE(ini.save());
-    IniFile changed(path);
-    changed.writeString("S", "k", QString(100000, 'n'));
-    {
-        FileSizeLimit limit(4096);
-        EXPECT_FALSE(changed.save());
+    // A short value fails in the final flush, a long one in the write itself.
+    for (int size : {200, 100000}) {
+        IniFile changed(path);
+        changed.writeString("S", "k", QString(size, 'n'));
+        {
+            FileSizeLimit limit(64);
+            EXPECT_FALSE(changed.save()) << size;
+        }
+        EXPECT_EQ(IniFile(path).readString("S", "k", ""), "alt") << size;
     }
-    EXPECT_EQ(IniFile(path).readString("S", "k", ""), "alt");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"x.ini"})); // no temporary left
 }
 

@@ -1,0 +1,24 @@
+#include "platform/AtomicFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace AtomicFile {
+
+bool write(const QString& path, const QByteArray& bytes)
+{
+    if (path.isEmpty()) return false;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    // Unbuffered, so that a short write is seen by the write itself: the commit of a buffered
+    // QSaveFile whose final flush fails reports success and installs the cut file.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+} // namespace AtomicFile
