@@ -4,9 +4,11 @@
 #include <QFile>
 #include <QtEndian>
 #include <algorithm>
+#include <bit>
 
 namespace {
 
+// clang-format off
 // G.711 µ-law decoding, 16-bit scaled, indexed by the µ-law code.
 constexpr std::array<qint16, 256> ULawTable = {
     -32124, -31100, -30076, -29052, -28028, -27004, -25980, -24956,
@@ -82,10 +84,9 @@ constexpr std::array<quint8, 256> ULawToALawTable = {
     0xB2, 0x42, 0xC2, 0x02, 0x82, 0x62, 0xE2, 0x22, 0xA2, 0x5A, 0xDA, 0x1A, 0x9A, 0x7A, 0xFA, 0x3A, // E0
     0xBA, 0xBA, 0x4A, 0x4A, 0xCA, 0xCA, 0x0A, 0x0A, 0x8A, 0x8A, 0x6A, 0x6A, 0xEA, 0xEA, 0x2A, 0x2A, // F0
 };
+// clang-format on
 
-// The µ-law encoder's bias and the magnitude limits of its eight segments.
-constexpr int ULawBias = 132;
-constexpr std::array<int, 8> ULawSegmentEnd = {0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF, 0x3FFF, 0x7FFF};
+constexpr int ULawBias = 132; // of the µ-law encoder
 
 // The wave reader's and writer's error texts; %s is the name the wave was created with.
 constexpr char ExportFailed[] = "Fehler beim WAV-Export nach %s";
@@ -100,9 +101,35 @@ constexpr char NotMonoOrStereo[] = "keine Mono- oder Stereo-Datei: %s";
 constexpr char RateTooLow[] = "weniger als 8000Hz nicht importierbar: %s";
 constexpr char NotEightOrSixteenBit[] = "keine 8bit- oder 16bit-Datei: %s";
 
-constexpr int LineRate = 8000;          // samples per second on the B channel and in written files
-constexpr int HeaderBytes = 44;         // the canonical header the writer puts before the samples
+constexpr int LineRate = 8000;            // samples per second on the B channel and in written files
+constexpr int HeaderBytes = 44;           // the canonical header the writer puts before the samples
 constexpr quint64 ReadChunkBytes = 16384; // source bytes read for one block at most
+
+// The single-sample conversions, here for the block loops to inline them.
+qint16 uLawToLinear(quint8 code)
+{
+    return ULawTable[code];
+}
+
+qint16 aLawToLinear(quint8 code)
+{
+    return ULawTable[ALawToULawTable[code]];
+}
+
+quint8 linearToULaw(qint16 sample)
+{
+    const int magnitude = sample >= 0 ? sample + ULawBias : ULawBias - sample;
+    const int mask = sample >= 0 ? 0xFF : 0x7F;
+    // The first segment whose end (0xFF, 0x1FF, ... 0x7FFF) the magnitude does not pass.
+    const int segment = std::bit_width(unsigned(magnitude | 0xFF)) - 8;
+    if (segment > 7) return quint8(0x7F ^ mask); // beyond the last segment: the largest code of the sign
+    return quint8(((segment << 4) | ((magnitude >> (segment + 3)) & 0x0F)) ^ mask);
+}
+
+quint8 linearToALaw(qint16 sample)
+{
+    return ULawToALawTable[linearToULaw(sample)];
+}
 
 // The program's WAVE resources; names are found regardless of case, as resource names always were.
 std::unique_ptr<QFile> waveResource(const QString& name)
@@ -140,48 +167,42 @@ void encodeBlock(const TWave& wave, quint8* bytes, int count)
 
 qint16 ULawToLinear(quint8 code)
 {
-    return ULawTable[code];
+    return uLawToLinear(code);
 }
 
 qint16 ALawToLinear(quint8 code)
 {
-    return ULawTable[ALawToULawTable[code]];
+    return aLawToLinear(code);
 }
 
 quint8 LinearToULaw(qint16 sample)
 {
-    const int magnitude = sample >= 0 ? sample + ULawBias : ULawBias - sample;
-    const int mask = sample >= 0 ? 0xFF : 0x7F;
-    for (int segment = 0; segment < 8; ++segment) {
-        if (magnitude <= ULawSegmentEnd[segment])
-            return quint8(((segment << 4) | ((magnitude >> (segment + 3)) & 0x0F)) ^ mask);
-    }
-    return quint8(0x7F ^ mask); // beyond the last segment: the largest code of the sign
+    return linearToULaw(sample);
 }
 
 quint8 LinearToALaw(qint16 sample)
 {
-    return ULawToALawTable[LinearToULaw(sample)];
+    return linearToALaw(sample);
 }
 
 void ALawBlockToSamples(TWave& wave, const quint8* bytes, int count)
 {
-    decodeBlock<ALawToLinear>(wave, bytes, count);
+    decodeBlock<aLawToLinear>(wave, bytes, count);
 }
 
 void ULawBlockToSamples(TWave& wave, const quint8* bytes, int count)
 {
-    decodeBlock<ULawToLinear>(wave, bytes, count);
+    decodeBlock<uLawToLinear>(wave, bytes, count);
 }
 
 void SamplesToALawBlock(const TWave& wave, quint8* bytes, int count)
 {
-    encodeBlock<LinearToALaw>(wave, bytes, count);
+    encodeBlock<linearToALaw>(wave, bytes, count);
 }
 
 void SamplesToULawBlock(const TWave& wave, quint8* bytes, int count)
 {
-    encodeBlock<LinearToULaw>(wave, bytes, count);
+    encodeBlock<linearToULaw>(wave, bytes, count);
 }
 
 EWaveError::EWaveError(const QString& text) : std::runtime_error(text.toStdString()), m_text(text) {}
@@ -302,7 +323,8 @@ int TWave::ReadSamples(int count)
     int sum = 0;
     int channel = 0;
     for (quint64 i = 0; i + bytesPerSample <= wanted; i += bytesPerSample) {
-        const int sample = bytesPerSample == 1 ? (bytes[i] - 128) * 256 : qFromLittleEndian<qint16>(bytes + i);
+        const int sample =
+            bytesPerSample == 1 ? (bytes[i] - 128) * 256 : qFromLittleEndian<qint16>(bytes + i);
         sum += sample / channels;
         if (++channel < channels) continue;
         channel = 0;
@@ -344,7 +366,8 @@ bool TWave::writeHeader()
     qToLittleEndian<quint16>(m_format.bitsPerSample, header + 34);
     std::copy_n("data", 4, header + 36);
     qToLittleEndian<quint32>(m_dataSize, header + 40);
-    return m_stream->seek(0) && m_stream->write(reinterpret_cast<const char*>(header), HeaderBytes) == HeaderBytes;
+    return m_stream->seek(0) &&
+           m_stream->write(reinterpret_cast<const char*>(header), HeaderBytes) == HeaderBytes;
 }
 
 int TWave::WriteSamples()
@@ -375,7 +398,8 @@ QString TWave::FormatText() const
 
 QString TWave::DurationText() const
 {
-    const quint64 bytesPerSecond = quint64(m_format.samplesPerSec) * m_format.bitsPerSample / 8 * m_format.channels;
+    const quint64 bytesPerSecond =
+        quint64(m_format.samplesPerSec) * m_format.bitsPerSample / 8 * m_format.channels;
     const double seconds = bytesPerSecond == 0 ? 0.0 : double(m_dataSize) / double(bytesPerSecond);
     return QString::asprintf("%0.1f sek.", seconds);
 }

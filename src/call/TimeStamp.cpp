@@ -14,6 +14,6 @@ void AppendTimeStamp(QStringList& queue, const QDateTime& when)
     };
     const QString pause = dir + QStringLiteral("pause.wav");
     queue << pause << numbered("wtag", weekday) << pause << numbered("tag", date.day())
-          << numbered("mon", date.month()) << pause << numbered("std", time.hour()) << numbered("min", time.minute())
-          << pause;
+          << numbered("mon", date.month()) << pause << numbered("std", time.hour())
+          << numbered("min", time.minute()) << pause;
 }

@@ -48,7 +48,8 @@ QByteArray chunk(const char* id, const QByteArray& content)
 QByteArray fmtChunk(quint16 tag, quint16 channels, quint32 rate, quint16 bits)
 {
     const quint16 frame = quint16(channels * bits / 8);
-    return chunk("fmt ", le16(tag) + le16(channels) + le32(rate) + le32(rate * frame) + le16(frame) + le16(bits));
+    return chunk("fmt ",
+                 le16(tag) + le16(channels) + le32(rate) + le32(rate * frame) + le16(frame) + le16(bits));
 }
 
 QByteArray riff(const QByteArray& chunks, int sizeError = 0)
@@ -67,8 +68,8 @@ TEST(LawConversion, ULawDecodingAgreesWithSoxForEveryCode)
     QByteArray codes;
     for (int code = 0; code < 256; ++code) codes += char(code);
     ASSERT_TRUE(writeFile(dir.filePath("all.ul"), codes));
-    ASSERT_EQ(sox({"-t", "raw", "-e", "u-law", "-b", "8", "-r", "8000", "-c", "1", dir.filePath("all.ul"), "-t",
-                   "raw", "-e", "signed-integer", "-b", "16", dir.filePath("all.raw")}),
+    ASSERT_EQ(sox({"-t", "raw", "-e", "u-law", "-b", "8", "-r", "8000", "-c", "1", dir.filePath("all.ul"),
+                   "-t", "raw", "-e", "signed-integer", "-b", "16", dir.filePath("all.raw")}),
               QString());
     const std::vector<qint16> expected = fromRaw16(readFile(dir.filePath("all.raw")));
     ASSERT_EQ(expected.size(), 256u);
@@ -144,9 +145,20 @@ TEST(LawConversion, BlockConversionsStopAtTheBufferAndTheSampleCount)
     ASSERT_EQ(wave.sampleCount(), 3);
     SamplesToULawBlock(wave, codes.data(), 1024);
     SamplesToALawBlock(wave, codes.data() + 10, 1024);
-    const std::vector<quint8> expected = {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                                          LinearToALaw(ULawToLinear(0x11)), LinearToALaw(ULawToLinear(0x11)),
-                                          LinearToALaw(ULawToLinear(0x11)), 0x11};
+    const std::vector<quint8> expected = {0x11,
+                                          0x11,
+                                          0x11,
+                                          0x11,
+                                          0x11,
+                                          0x11,
+                                          0x11,
+                                          0x11,
+                                          0x11,
+                                          0x11,
+                                          LinearToALaw(ULawToLinear(0x11)),
+                                          LinearToALaw(ULawToLinear(0x11)),
+                                          LinearToALaw(ULawToLinear(0x11)),
+                                          0x11};
     EXPECT_EQ(std::vector<quint8>(codes.begin(), codes.begin() + 14), expected);
 }
 
@@ -161,7 +173,11 @@ TEST(WaveRead, SoxFilesReadToTheSamplesTheRulesGive)
     for (const int rate : {8000, 11025, 16000, 44100, 48000, 96000}) {
         for (const int bits : {8, 16}) {
             for (const int channels : {1, 2}) {
-                SCOPED_TRACE(QStringLiteral("%1 Hz %2 bit %3 channels").arg(rate).arg(bits).arg(channels).toStdString());
+                SCOPED_TRACE(QStringLiteral("%1 Hz %2 bit %3 channels")
+                                 .arg(rate)
+                                 .arg(bits)
+                                 .arg(channels)
+                                 .toStdString());
                 const int frames = 20001;
                 QByteArray raw;
                 std::vector<int> mixed(frames, 0);
@@ -174,11 +190,13 @@ TEST(WaveRead, SoxFilesReadToTheSamplesTheRulesGive)
                     }
                 }
                 ASSERT_TRUE(writeFile(dir.filePath("in.raw"), raw));
-                const QString file = dir.filePath(QStringLiteral("sox-%1-%2-%3.wav").arg(rate).arg(bits).arg(channels));
-                ASSERT_EQ(sox({"-t", "raw", "-r", QString::number(rate), "-c", QString::number(channels), "-b",
-                               QString::number(bits), "-e", bits == 8 ? "unsigned-integer" : "signed-integer",
-                               dir.filePath("in.raw"), file}),
-                          QString());
+                const QString file =
+                    dir.filePath(QStringLiteral("sox-%1-%2-%3.wav").arg(rate).arg(bits).arg(channels));
+                ASSERT_EQ(
+                    sox({"-t", "raw", "-r", QString::number(rate), "-c", QString::number(channels), "-b",
+                         QString::number(bits), "-e", bits == 8 ? "unsigned-integer" : "signed-integer",
+                         dir.filePath("in.raw"), file}),
+                    QString());
 
                 const int frameBytes = channels * bits / 8;
                 std::vector<std::vector<qint16>> expected;
@@ -187,7 +205,8 @@ TEST(WaveRead, SoxFilesReadToTheSamplesTheRulesGive)
                     bytes = std::min<qint64>({bytes + bytes % 2, 16384, (frames - first) * frameBytes});
                     std::vector<qint16> block;
                     for (qint64 j = 0; j < bytes / frameBytes; ++j) {
-                        if ((j + 1) * 8000 / rate > j * 8000 / rate) block.push_back(qint16(mixed[first + j]));
+                        if ((j + 1) * 8000 / rate > j * 8000 / rate)
+                            block.push_back(qint16(mixed[first + j]));
                     }
                     if (block.empty()) break; // ReadSamples gives 0, which ends the reading
                     expected.push_back(block);
@@ -357,11 +376,12 @@ TEST(WaveWrite, WrittenFileHasTheCanonicalHeaderAndSoxReadsItUnchanged)
     }
     const QByteArray file = readFile(name);
     const quint32 dataBytes = quint32(2 * written.size());
-    EXPECT_EQ(file.left(44), "RIFF" + le32(dataBytes + 36) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(8000) +
-                                 le32(16000) + le16(2) + le16(16) + "data" + le32(dataBytes));
+    EXPECT_EQ(file.left(44), "RIFF" + le32(dataBytes + 36) + "WAVEfmt " + le32(16) + le16(1) + le16(1) +
+                                 le32(8000) + le32(16000) + le16(2) + le16(16) + "data" + le32(dataBytes));
     EXPECT_EQ(file.size(), 44 + qsizetype(dataBytes));
 
-    ASSERT_EQ(sox({name, "-t", "raw", "-e", "signed-integer", "-b", "16", dir.filePath("out.raw")}), QString());
+    ASSERT_EQ(sox({name, "-t", "raw", "-e", "signed-integer", "-b", "16", dir.filePath("out.raw")}),
+              QString());
     EXPECT_EQ(fromRaw16(readFile(dir.filePath("out.raw"))), written);
 }
 

@@ -16,9 +16,11 @@ QString run(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(60000)) return program + QStringLiteral(" did not run: ") + process.errorString();
+    if (!process.waitForFinished(60000))
+        return program + QStringLiteral(" did not run: ") + process.errorString();
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return program + ' ' + arguments.join(' ') + ": " + QString::fromLocal8Bit(process.readAllStandardError());
+        return program + ' ' + arguments.join(' ') + ": " +
+               QString::fromLocal8Bit(process.readAllStandardError());
     return {};
 }
 
@@ -41,7 +43,8 @@ std::vector<qint16> germanSpeech(const QString& text, const QString& workDir)
     const QString spoken = workDir + QStringLiteral("/speech.wav");
     const QString raw = workDir + QStringLiteral("/speech.raw");
     if (!run(QStringLiteral("espeak-ng"), {"-v", "de", "-w", spoken, text}).isEmpty()) return {};
-    if (!sox({spoken, "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw}).isEmpty())
+    if (!sox({spoken, "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw})
+             .isEmpty())
         return {};
     return fromRaw16(readFile(raw));
 }
@@ -61,7 +64,8 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 std::vector<qint16> fromRaw16(const QByteArray& bytes)
 {
     std::vector<qint16> samples(bytes.size() / 2);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = qFromLittleEndian<qint16>(bytes.constData() + 2 * i);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = qFromLittleEndian<qint16>(bytes.constData() + 2 * i);
     return samples;
 }
 
@@ -77,7 +81,8 @@ std::vector<qint16> sineSum(const std::vector<Tone>& tones, int count)
     std::vector<qint16> samples(count);
     for (int n = 0; n < count; ++n) {
         double sum = 0;
-        for (const Tone& tone : tones) sum += tone.amplitude * std::sin(2 * std::numbers::pi * tone.frequency * n / 8000);
+        for (const Tone& tone : tones)
+            sum += tone.amplitude * std::sin(2 * std::numbers::pi * tone.frequency * n / 8000);
         samples[n] = qint16(std::clamp(std::lround(sum), -32768L, 32767L));
     }
     return samples;

@@ -73,7 +73,8 @@ TEST(DetectDtmf, EveryKeyOfSpandspsGenerator)
 {
     for (const char key : QByteArray("123456789*0#ABCD")) {
         // The fourth column is only ever required to be absent, so "A" to "D" give nothing.
-        const QString expected = QString("ABCD").contains(QLatin1Char(key)) ? QString() : QString(QLatin1Char(key));
+        const QString expected =
+            QString("ABCD").contains(QLatin1Char(key)) ? QString() : QString(QLatin1Char(key));
         EXPECT_EQ(detect(encodeALaw(spandspKey(key, 1024))), expected) << key;
     }
 }
@@ -92,7 +93,8 @@ TEST(DetectDtmf, OnlyWholeFramesAreExamined)
     for (const Case& c : cases) {
         std::vector<quint8> codes = encodeALaw(pairBetween(c.toneFrom, c.toneTo));
         codes.resize(c.length);
-        EXPECT_EQ(detect(codes), QString(c.key)) << c.length << " bytes, tone " << c.toneFrom << ".." << c.toneTo;
+        EXPECT_EQ(detect(codes), QString(c.key))
+            << c.length << " bytes, tone " << c.toneFrom << ".." << c.toneTo;
     }
 }
 
