@@ -30,11 +30,18 @@ bool writeWhole(const QString& path, const QByteArray& bytes)
 
 bool readBounded(const QString& path, qint64 maxSize, QByteArray& bytes)
 {
+    // Regular files only: opening a pipe someone named like a message would wait for a writer. A file
+    // replaced while open stays the file that was opened, so its size at opening is its size.
     if (!QFileInfo(path).isFile()) return false;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxSize) return false;
-    bytes = file.read(maxSize + 1);
-    return bytes.size() <= maxSize && file.error() == QFile::NoError;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+    const qint64 size = file.size();
+    if (size > maxSize) return false;
+    bytes.resize(size);
+    const qint64 got = size > 0 ? file.read(bytes.data(), size) : 0;
+    if (got < 0) return false;
+    bytes.truncate(got);
+    return true;
 }
 
 bool copyReplacing(const QString& source, const QString& target)

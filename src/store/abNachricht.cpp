@@ -7,6 +7,7 @@
 #include "platform/TextCodec.h"
 #include "store/StoreFiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cmath>
@@ -138,7 +139,7 @@ bool TNachricht::readBytes(const QByteArray& bytes)
     } else {
         const auto parsed = TryStrToDateTime(datum);
         if (!parsed) return false;
-        Datum = localDateTime(parsed->date(), parsed->time());
+        Datum = parsed->isValid() ? *parsed : localDateTime(parsed->date(), parsed->time());
     }
     if (values[KeyDauer].isEmpty()) {
         Dauer = QTime(0, 0);
@@ -214,12 +215,10 @@ QStringList TNachricht::ListGroups() const
 
 QStringList TNachricht::ListMessageFiles(const QString& group) const
 {
-    QList<ListedFile> files;
-    ListFiles(MessageDir + group + "/AB*.MSG", files);
-    QStringList names;
-    names.reserve(files.size());
-    for (const ListedFile& file : files) names.append(file.name);
-    return names;
+    // The names alone: unlike ListFiles this needs no file times, so no look at each file.
+    return QDir(groupDir(group)).entryList({QStringLiteral("AB*.MSG")},
+                                           QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                           QDir::Name);
 }
 
 int TNachricht::CountNew(const QString& group) const

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <ctime>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,10 +216,12 @@ TEST_F(MessageStore, MissingOrForeignFileLeavesTheRecordUntouched)
     const QStringList before = allFields(msg);
     QDir().mkpath(groupDir("Privat") + "AB2612059.MSG");
     writeFile(groupDir("Privat") + "AB26120510.MSG", QByteArray((1 << 20) + 1, 'x'));
-    for (const char* name : {"AB2612058.MSG", "AB2612059.MSG", "AB26120510.MSG"}) {
+    ASSERT_EQ(mkfifo(QFile::encodeName(groupDir("Privat") + "AB26120511.MSG").constData(), 0600), 0);
+    for (const char* name : {"AB2612058.MSG", "AB2612059.MSG", "AB26120510.MSG", "AB26120511.MSG"}) {
         EXPECT_FALSE(msg.LoadFromGroup("Privat", name)) << name;
         EXPECT_EQ(allFields(msg), before) << name;
     }
+    EXPECT_EQ(msg.CountNew("Privat"), 0); // and does not wait on the pipe
 }
 
 TEST_F(MessageStore, WrittenAndReadBackAgreesInEveryStoredField)
