@@ -101,6 +101,17 @@ TEST_F(Binding, TheLibraryNameComesFromTheEnvironmentUnlessSet)
     EXPECT_EQ(TCapi20Temp::libraryName(), QStringLiteral("libcapi20.so.3"));
 }
 
+TEST_F(Binding, TheInstalledLibraryLoadsByItsNameAndNeedsAConfiguration)
+{
+    if (QFile::exists(QStringLiteral("/etc/capi20.conf"))) GTEST_SKIP() << "a host-wide configuration exists";
+    TCapi20Temp::setLibraryName({});
+    TCapi20Temp capi; // HOME is a fresh directory without .capi20rc
+    EXPECT_TRUE(capi.DLLInstalled());
+    EXPECT_FALSE(capi.CardInstalled());
+    EXPECT_EQ(capi.LastError(), 0x1009);
+    EXPECT_EQ(capi.GetNumChannels(), 0);
+}
+
 TEST_F(Binding, CardInformationComesFromTheLibrary)
 {
     standin_set_card("Hersteller X", "1234567", 2, 0, 48, 107);
