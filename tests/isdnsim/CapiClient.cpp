@@ -1,0 +1,79 @@
+#include "CapiClient.h"
+
+#include <cstring>
+#include <vector>
+
+CapiClient::CapiClient(unsigned maxConnections, unsigned maxBlocks, unsigned maxLen)
+{
+    registerResult_ = capi20_register(maxConnections, maxBlocks, maxLen, &id_);
+    if (registerResult_ != 0) id_ = 0;
+}
+
+CapiClient::~CapiClient()
+{
+    if (id_ != 0) capi20_release(id_);
+}
+
+unsigned CapiClient::put(_cmsg& message)
+{
+    message.ApplId = static_cast<_cword>(id_);
+    if (message.Subcommand == CAPI_REQ && message.Messagenumber == 0) message.Messagenumber = nextNumber();
+    return capi_put_cmsg(&message);
+}
+
+unsigned CapiClient::putRaw(const QByteArray& message, const QByteArray& payload)
+{
+    // The library reads well past the message, whatever its length: give it room.
+    std::vector<unsigned char> buffer(4096, 0);
+    std::memcpy(buffer.data(), message.constData(), message.size());
+    std::memcpy(buffer.data() + message.size(), payload.constData(), payload.size());
+    return capi20_put_message(id_, buffer.data());
+}
+
+std::optional<_cmsg> CapiClient::get(int timeoutMs)
+{
+    timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    if (capi20_waitformessage(id_, &timeout) != 0) return std::nullopt;
+    _cmsg message;
+    if (capi_get_cmsg(&message, id_) != 0) return std::nullopt;
+    if (message.Command == CAPI_DATA_B3 && message.Subcommand == CAPI_IND)
+        data_ = QByteArray(reinterpret_cast<const char*>(message.Data), message.DataLength);
+    return message;
+}
+
+std::optional<_cmsg> CapiClient::expect(_cbyte command, _cbyte subcommand, int timeoutMs)
+{
+    while (auto message = get(timeoutMs)) {
+        if (message->Command == command && message->Subcommand == subcommand) return message;
+        if (message->Command == CAPI_DATA_B3 && message->Subcommand == CAPI_IND) respond(*message);
+    }
+    return std::nullopt;
+}
+
+void CapiClient::listen(_cdword cipMask)
+{
+    _cmsg message;
+    capi_fill_LISTEN_REQ(&message, 0, 0, 1, 0, cipMask, 0, nullptr, nullptr);
+    put(message);
+}
+
+void CapiClient::respond(const _cmsg& indication)
+{
+    _cmsg answer;
+    capi_cmsg_header(&answer, id_, indication.Command, CAPI_RESP, indication.Messagenumber, indication.adr.adrNCCI);
+    if (indication.Command == CAPI_DATA_B3) answer.DataHandle = indication.DataHandle;
+    if (indication.Command == CAPI_FACILITY) answer.FacilitySelector = indication.FacilitySelector;
+    put(answer);
+}
+
+QByteArray structContent(_cstruct s)
+{
+    if (!s || s[0] == 0) return {};
+    if (s[0] == 0xFF) return QByteArray(reinterpret_cast<const char*>(s + 3), s[1] | (s[2] << 8));
+    return QByteArray(reinterpret_cast<const char*>(s + 1), s[0]);
+}
+
+QByteArray makeStruct(const QByteArray& content)
+{
+    return QByteArray(1, static_cast<char>(content.size())) + content;
+}

@@ -1,0 +1,198 @@
+#include "SimServer.h"
+
+#include <QDir>
+#include <QLocalSocket>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <cmath>
+
+namespace isdnsim {
+
+SimServer::SimServer(SimulatorConfig config, double speed, Transcript& transcript)
+    : speed_(speed), transcript_(transcript)
+{
+    clock_.start();
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &SimServer::runDueTasks);
+    connect(&tcp_, &QTcpServer::newConnection, this, &SimServer::acceptConnection);
+    connect(&control_, &QLocalServer::newConnection, this, &SimServer::acceptControl);
+    simulator_ = std::make_unique<Simulator>(*this, transcript_, std::move(config));
+}
+
+SimServer::~SimServer()
+{
+    for (QTcpSocket* socket : std::as_const(sockets_)) socket->disconnect(this);
+    simulator_.reset();
+}
+
+bool SimServer::listen(quint16 port, const QString& controlPath, QString* error)
+{
+    if (!tcp_.listen(QHostAddress::LocalHost, port)) {
+        if (error) *error = tcp_.errorString();
+        return false;
+    }
+    if (controlPath.isEmpty()) return true;
+    QLocalServer::removeServer(controlPath);
+    control_.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!control_.listen(controlPath)) {
+        if (error) *error = control_.errorString();
+        return false;
+    }
+    return true;
+}
+
+qint64 SimServer::nowUs()
+{
+    if (running_) return *running_;
+    return static_cast<qint64>(std::llround(clock_.nsecsElapsed() / 1000.0 * speed_));
+}
+
+quint64 SimServer::schedule(qint64 atUs, std::function<void()> task)
+{
+    const quint64 id = nextTask_++;
+    tasks_.emplace(std::make_pair(atUs, id), std::move(task));
+    due_[id] = atUs;
+    rearm();
+    return id;
+}
+
+void SimServer::cancel(quint64 id)
+{
+    const auto it = due_.find(id);
+    if (it == due_.end()) return;
+    tasks_.erase({it->second, id});
+    due_.erase(it);
+}
+
+void SimServer::rearm()
+{
+    if (running_) return; // runDueTasks rearms when it is done
+    if (tasks_.empty()) {
+        timer_.stop();
+        return;
+    }
+    const qint64 lineUs = tasks_.begin()->first.first - nowUs();
+    const qint64 wallMs = lineUs <= 0 ? 0 : static_cast<qint64>(std::ceil(lineUs / speed_ / 1000.0));
+    timer_.start(static_cast<int>(std::min<qint64>(wallMs, 60000)));
+}
+
+void SimServer::runDueTasks()
+{
+    // Tasks keep their own due time as "now", so the transcript shows the line schedule exactly even
+    // when the event loop was late.
+    for (;;) {
+        if (tasks_.empty()) break;
+        const auto first = tasks_.begin();
+        const auto [dueUs, id] = first->first;
+        if (dueUs > nowUs()) break;
+        std::function<void()> task = std::move(first->second);
+        tasks_.erase(first);
+        due_.erase(id);
+        running_ = dueUs;
+        task();
+        running_.reset();
+    }
+    rearm();
+}
+
+void SimServer::acceptConnection()
+{
+    while (QTcpSocket* socket = tcp_.nextPendingConnection()) {
+        const int connection = nextConnection_++;
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        sockets_.insert(connection, socket);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, connection] {
+            atOneInstant([&] { simulator_->dataReceived(connection, socket->readAll()); });
+        });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket, connection] {
+            atOneInstant([&] {
+                // Bytes that arrived with the close still count.
+                if (socket->bytesAvailable() > 0) simulator_->dataReceived(connection, socket->readAll());
+                sockets_.remove(connection);
+                simulator_->connectionClosed(connection);
+            });
+            socket->deleteLater();
+        }, Qt::QueuedConnection); // never inside the simulator's own send or close
+        atOneInstant([&] { simulator_->connectionOpened(connection); });
+    }
+}
+
+void SimServer::atOneInstant(const std::function<void()>& work)
+{
+    // Everything one event causes happens at the line time of its arrival.
+    const auto outer = running_;
+    running_ = nowUs();
+    work();
+    running_ = outer;
+    rearm();
+}
+
+void SimServer::send(int connection, const QByteArray& bytes)
+{
+    QTcpSocket* socket = sockets_.value(connection);
+    if (!socket) return;
+    // One write per frame, pushed out at once: the library reads the 3-byte header with one recv.
+    socket->write(bytes);
+    socket->flush();
+}
+
+void SimServer::close(int connection)
+{
+    if (QTcpSocket* socket = sockets_.value(connection)) socket->disconnectFromHost();
+}
+
+void SimServer::acceptControl()
+{
+    while (QLocalSocket* socket = control_.nextPendingConnection()) {
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            while (socket->canReadLine()) {
+                const QString line = QString::fromUtf8(socket->readLine()).trimmed();
+                if (line.isEmpty()) continue;
+                QString reply;
+                atOneInstant([&] { reply = command(line); });
+                socket->write(reply.toUtf8() + '\n');
+                socket->flush();
+            }
+        });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+QString SimServer::command(const QString& line)
+{
+    const QString verb = line.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+    const QString rest = line.section(QLatin1Char(' '), 1, -1, QString::SectionSkipEmpty);
+    QMap<QString, QString> args;
+    for (const QString& word : rest.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        args.insert(word.section(QLatin1Char('='), 0, 0), word.section(QLatin1Char('='), 1));
+    QString error;
+    if (verb == QLatin1String("call")) {
+        const auto spec = parseCallLine(rest, QDir::currentPath(), &error);
+        if (spec) {
+            const int number = simulator_->placeCall(*spec, &error);
+            if (number > 0) return QStringLiteral("ok call=%1").arg(number);
+        }
+    } else if (verb == QLatin1String("hangup")) {
+        std::optional<quint16> reason;
+        bool ok = true;
+        if (args.contains(QStringLiteral("reason"))) reason = static_cast<quint16>(args.value("reason").toUInt(&ok, 0));
+        if (ok && simulator_->hangup(args.value(QStringLiteral("call")).toInt(), reason, &error))
+            return QStringLiteral("ok");
+        if (!ok) error = QStringLiteral("bad reason");
+    } else if (verb == QLatin1String("keys")) {
+        if (simulator_->pressKeys(args.value(QStringLiteral("call")).toInt(), args.value(QStringLiteral("digits")),
+                                  &error))
+            return QStringLiteral("ok");
+    } else if (verb == QLatin1String("status")) {
+        return QStringLiteral("ok ") + simulator_->status();
+    } else if (verb == QLatin1String("quit")) {
+        emit quitRequested();
+        return QStringLiteral("ok");
+    } else {
+        error = QStringLiteral("unknown command \"%1\"").arg(verb);
+    }
+    return QStringLiteral("error ") + error;
+}
+
+} // namespace isdnsim

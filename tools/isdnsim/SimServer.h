@@ -1,0 +1,62 @@
+#pragma once
+// The simulator on a real network and clock: a TCP server on 127.0.0.1 for the library, a local
+// control socket for commands, and Qt timers that run the simulator's tasks at line time (wall time
+// multiplied by the speed factor).
+#include "Simulator.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QLocalServer>
+#include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <map>
+
+namespace isdnsim {
+
+class SimServer : public QObject, public SimulatorHost {
+    Q_OBJECT
+public:
+    SimServer(SimulatorConfig config, double speed, Transcript& transcript);
+    ~SimServer() override;
+
+    // Listens on 127.0.0.1:port (0 picks a free port) and, if controlPath is set, on that local socket.
+    bool listen(quint16 port, const QString& controlPath, QString* error);
+    quint16 port() const { return tcp_.serverPort(); }
+    Simulator& simulator() { return *simulator_; }
+    // Runs one control command ("call ...", "hangup ...", "keys ...", "status", "quit"); returns the reply.
+    QString command(const QString& line);
+
+    qint64 nowUs() override;
+    quint64 schedule(qint64 atUs, std::function<void()> task) override;
+    void cancel(quint64 id) override;
+    void send(int connection, const QByteArray& bytes) override;
+    void close(int connection) override;
+
+signals:
+    void quitRequested();
+
+private:
+    void acceptConnection();
+    void acceptControl();
+    void runDueTasks();
+    void atOneInstant(const std::function<void()>& work);
+    void rearm();
+
+    double speed_;
+    Transcript& transcript_;
+    QTcpServer tcp_;
+    QLocalServer control_;
+    QElapsedTimer clock_;
+    QTimer timer_;
+    std::map<std::pair<qint64, quint64>, std::function<void()>> tasks_; // by due time, then order
+    std::map<quint64, qint64> due_;
+    quint64 nextTask_ = 1;
+    std::optional<qint64> running_; // due time of the task being run
+    QHash<int, QTcpSocket*> sockets_;
+    int nextConnection_ = 1;
+    std::unique_ptr<Simulator> simulator_;
+};
+
+} // namespace isdnsim
