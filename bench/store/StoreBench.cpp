@@ -2,6 +2,7 @@
 // same files listed and read with plain POSIX calls, nothing parsed. 10,000 messages in 10 groups.
 // Prints ours/floor at the end.
 #include "store/abNachricht.h"
+#include "support/RatioReporter.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -106,34 +106,6 @@ BENCHMARK(CountNew_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(ListAndLoad_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenAndRead_Floor)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // Of repeated runs the median counts.
-        for (const Run& run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.iterations > 0 && !run.error_occurred && (run.run_type == Run::RT_Iteration || median))
-                m_seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const auto floor = m_seconds.find("OpenAndRead_Floor");
-        if (floor == m_seconds.end()) return;
-        std::printf("\nours / floor (real time per pass over the store)\n");
-        for (const auto& [name, seconds] : m_seconds)
-            if (name.ends_with("_Ours"))
-                std::printf("%-18s %7.2f ms  %6.2f x  (floor %.2f ms)\n", name.c_str(), seconds * 1e3,
-                            seconds / floor->second, floor->second * 1e3);
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -141,7 +113,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     store();
-    RatioReporter reporter;
+    RatioReporter reporter("OpenAndRead_Floor");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

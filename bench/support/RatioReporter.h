@@ -1,0 +1,19 @@
+#pragma once
+// The console table of a benchmark run, then each of our benchmarks ("Name_Ours") as a multiple of
+// the real time of its peers measured in the same run: those named "Name_<peer>", or one common peer
+// for all. Of repeated runs the median counts.
+#include <benchmark/benchmark.h>
+#include <map>
+#include <string>
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RatioReporter(std::string commonPeer = {}) : m_commonPeer(std::move(commonPeer)) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override;
+    void Finalize() override;
+
+private:
+    std::string m_commonPeer;
+    std::map<std::string, double> m_seconds; // real time per iteration
+};
