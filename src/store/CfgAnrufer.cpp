@@ -2,6 +2,7 @@
 
 #include "config/ABConsts.h"
 #include "config/Tools.h"
+#include "platform/AtomicFile.h"
 #include "platform/TextCodec.h"
 #include "store/StoreFiles.h"
 
@@ -80,7 +81,7 @@ bool TAnrufer::Load()
 
 bool TAnrufer::Save()
 {
-    if (m_unreadable || !StoreFiles::writeWhole(FileName, toBytes())) return false;
+    if (m_unreadable || !AtomicFile::write(FileName, toBytes())) return false;
     Modified = false;
     return true;
 }

@@ -6,27 +6,9 @@
 
 namespace {
 constexpr qint64 copyChunk = 1 << 16;
-
-// Unbuffered, so that a short write (a full disk, a size limit) is seen by the write itself: a
-// buffered QSaveFile reports the commit of a partly flushed buffer as a success.
-bool openForReplacing(QSaveFile& file)
-{
-    return file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-}
 } // namespace
 
 namespace StoreFiles {
-
-bool writeWhole(const QString& path, const QByteArray& bytes)
-{
-    QSaveFile file(path);
-    if (!openForReplacing(file)) return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
-}
 
 bool readBounded(const QString& path, qint64 maxSize, QByteArray& bytes)
 {
@@ -52,7 +34,8 @@ bool copyReplacing(const QString& source, const QString& target)
     if (from.canonicalFilePath() == QFileInfo(target).canonicalFilePath()) return true;
     QFile in(source);
     QSaveFile out(target);
-    if (!in.open(QIODevice::ReadOnly) || !openForReplacing(out)) return false;
+    // Unbuffered, as AtomicFile writes: a short write must fail the write, not pass a later commit.
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
     while (!in.atEnd()) {
         const QByteArray chunk = in.read(copyChunk);
         if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {

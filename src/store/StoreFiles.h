@@ -1,15 +1,12 @@
 #pragma once
-// File routines of the store: whole-or-nothing replacement, bounded reading, and the lines of a text
-// file as the reading programs split them.
+// File routines of the store: bounded reading, whole-or-nothing copies, and the lines of a text file
+// as the reading programs split them. (Files are replaced through AtomicFile.)
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
 
 namespace StoreFiles {
 
-// Replaces the file with the bytes: written beside it and renamed over it, so a reader sees the old
-// or the new file whole, and a failed write leaves the old one. False on any failure.
-bool writeWhole(const QString& path, const QByteArray& bytes);
 // Reads a regular file of at most maxSize bytes; false when it is missing, unreadable or larger.
 bool readBounded(const QString& path, qint64 maxSize, QByteArray& bytes);
 // Copies a file over an existing target, which stays whole when the copy fails. Copying a file onto

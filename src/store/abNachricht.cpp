@@ -2,6 +2,7 @@
 
 #include "config/ABConsts.h"
 #include "config/Tools.h"
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Regional.h"
 #include "platform/TextCodec.h"
@@ -162,12 +163,9 @@ bool TNachricht::readBytes(const QByteArray& bytes)
 bool TNachricht::Save()
 {
     if (IsBlank(MsgFile)) return false;
-    bool written = false;
-    try {
-        ForceDirectories(QFileInfo(MsgFile).absolutePath());
-        written = StoreFiles::writeWhole(MsgFile, toBytes());
-    } catch (const std::exception&) {
-    }
+    // Creates the group directory when missing; a reader in the other program sees the old file or
+    // the new one, whole.
+    const bool written = AtomicFile::write(MsgFile, toBytes());
     followMsgFile();
     return written;
 }
