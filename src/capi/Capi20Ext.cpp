@@ -185,6 +185,15 @@ void TCapi20Ext::storeNcpi(PCapiMsg msg)
 // ---------------------------------------------------------------------------------------------------
 // Dispatch
 
+template <typename T, typename Event, typename Answer>
+void TCapi20Ext::fire(const Event& event, PCapiMsg msg, Answer answer)
+{
+    if (event)
+        event(this, as<T>(msg));
+    else
+        answer(as<T>(msg));
+}
+
 void TCapi20Ext::Dispatch(PCapiMsg msg)
 {
     if (msg->SubCommand == CapiCmd::CONF)
@@ -196,33 +205,21 @@ void TCapi20Ext::Dispatch(PCapiMsg msg)
 void TCapi20Ext::dispatchConfirmation(PCapiMsg msg)
 {
     switch (msg->Command) {
-    case CapiCmd::ALERT:
-        if (OnAlertConf) OnAlertConf(this, as<TMsgAlertConf>(msg));
-        break;
-    case CapiCmd::INFO:
-        if (OnInfoConf) OnInfoConf(this, as<TMsgInfoConf>(msg));
-        break;
-    case CapiCmd::DATA_B3:
-        if (OnDataB3Conf) OnDataB3Conf(this, as<TMsgDataB3Conf>(msg));
-        break;
-    case CapiCmd::RESET_B3:
-        if (OnResetB3Conf) OnResetB3Conf(this, as<TMsgResetB3Conf>(msg));
-        break;
-    case CapiCmd::MANUFACTURER:
-        if (OnManufacturerConf) OnManufacturerConf(this, as<TMsgManufacturerConf>(msg));
-        break;
-    case CapiCmd::SELECT_B_PROTOCOL:
-        if (OnSelectBProtocolConf) OnSelectBProtocolConf(this, as<TMsgSelectBProtocolConf>(msg));
-        break;
+    case CapiCmd::ALERT: fire<TMsgAlertConf>(OnAlertConf, msg); break;
+    case CapiCmd::INFO: fire<TMsgInfoConf>(OnInfoConf, msg); break;
+    case CapiCmd::DATA_B3: fire<TMsgDataB3Conf>(OnDataB3Conf, msg); break;
+    case CapiCmd::RESET_B3: fire<TMsgResetB3Conf>(OnResetB3Conf, msg); break;
+    case CapiCmd::MANUFACTURER: fire<TMsgManufacturerConf>(OnManufacturerConf, msg); break;
+    case CapiCmd::SELECT_B_PROTOCOL: fire<TMsgSelectBProtocolConf>(OnSelectBProtocolConf, msg); break;
     case CapiCmd::CONNECT:
         m_plci = as<TMsgConnectConf>(msg)->PLCI;
         m_state |= TCapiConnState::Request;
-        if (OnConnectConf) OnConnectConf(this, as<TMsgConnectConf>(msg));
+        fire<TMsgConnectConf>(OnConnectConf, msg);
         break;
     case CapiCmd::DISCONNECT:
         m_state &= ~TCapiConnStates(TCapiConnState::Request | TCapiConnState::DConnect);
         m_state |= TCapiConnState::Listening;
-        if (OnDisconnectConf) OnDisconnectConf(this, as<TMsgDisconnectConf>(msg));
+        fire<TMsgDisconnectConf>(OnDisconnectConf, msg);
         break;
     case CapiCmd::LISTEN: {
         const auto* conf = as<TMsgListenConf>(msg);
@@ -233,7 +230,7 @@ void TCapi20Ext::dispatchConfirmation(PCapiMsg msg)
                                       {Dialogs::Button::OK});
         else
             m_state |= TCapiConnState::Listening;
-        if (OnListenConf) OnListenConf(this, conf);
+        fire<TMsgListenConf>(OnListenConf, msg);
         break;
     }
     case CapiCmd::FACILITY: {
@@ -244,99 +241,61 @@ void TCapi20Ext::dispatchConfirmation(PCapiMsg msg)
     }
     case CapiCmd::CONNECT_B3:
         m_ncci = as<TMsgConnectB3Conf>(msg)->NCCI;
-        if (OnConnectB3Conf) OnConnectB3Conf(this, as<TMsgConnectB3Conf>(msg));
+        fire<TMsgConnectB3Conf>(OnConnectB3Conf, msg);
         break;
     case CapiCmd::DISCONNECT_B3:
         m_state &= ~TCapiConnStates(TCapiConnState::BConnect);
-        if (OnDisconnectB3Conf) OnDisconnectB3Conf(this, as<TMsgDisconnectB3Conf>(msg));
+        fire<TMsgDisconnectB3Conf>(OnDisconnectB3Conf, msg);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
 void TCapi20Ext::dispatchIndication(PCapiMsg msg)
 {
     switch (msg->Command) {
-    case CapiCmd::CONNECT:
-        connectInd(msg);
-        break;
+    case CapiCmd::CONNECT: connectInd(msg); break;
+    case CapiCmd::DISCONNECT: disconnectInd(as<TMsgDisconnectInd>(msg)); break;
     case CapiCmd::CONNECT_ACTIVE:
         m_state &= ~TCapiConnStates(TCapiConnState::Request);
         m_state |= TCapiConnState::DConnect;
-        if (OnConnectActiveInd)
-            OnConnectActiveInd(this, as<TMsgConnectActiveInd>(msg));
-        else
-            ConnectActiveResp(as<TMsgConnectActiveInd>(msg));
+        fire<TMsgConnectActiveInd>(OnConnectActiveInd, msg, [this](auto m) { ConnectActiveResp(m); });
         break;
-    case CapiCmd::DISCONNECT:
-        disconnectInd(as<TMsgDisconnectInd>(msg));
-        break;
-    case CapiCmd::INFO:
-        if (OnInfoInd)
-            OnInfoInd(this, as<TMSGInfoInd>(msg));
-        else
-            InfoRsp(as<TMSGInfoInd>(msg));
-        break;
+    case CapiCmd::INFO: fire<TMSGInfoInd>(OnInfoInd, msg, [this](auto m) { InfoRsp(m); }); break;
     case CapiCmd::FACILITY:
-        if (OnFacilityInd)
-            OnFacilityInd(this, as<TMSGFacilityInd>(msg));
-        else
-            FacilityRsp(as<TMSGFacilityInd>(msg));
+        fire<TMSGFacilityInd>(OnFacilityInd, msg, [this](auto m) { FacilityRsp(m); });
         break;
     case CapiCmd::CONNECT_B3:
         m_ncci = as<TMsgConnectB3Ind>(msg)->NCCI;
         storeNcpi(msg);
-        if (OnConnectB3Ind)
-            OnConnectB3Ind(this, as<TMsgConnectB3Ind>(msg));
-        else
-            ConnectB3Resp(2, as<TMsgConnectB3Ind>(msg));
+        fire<TMsgConnectB3Ind>(OnConnectB3Ind, msg, [this](auto m) { ConnectB3Resp(2, m); });
         break;
     case CapiCmd::CONNECT_B3_ACTIVE:
         storeNcpi(msg);
         m_state |= TCapiConnState::BConnect;
-        if (OnConnectB3ActiveInd)
-            OnConnectB3ActiveInd(this, as<TMsgConnectB3ActiveInd>(msg));
-        else
-            ConnectB3ActiveResp(as<TMsgConnectB3ActiveInd>(msg));
+        fire<TMsgConnectB3ActiveInd>(OnConnectB3ActiveInd, msg, [this](auto m) { ConnectB3ActiveResp(m); });
         break;
     case CapiCmd::DISCONNECT_B3:
         m_state &= ~TCapiConnStates(TCapiConnState::BConnect);
-        if (OnDisconnectB3Ind)
-            OnDisconnectB3Ind(this, as<TMsgDisconnectB3Ind>(msg));
-        else
-            DisconnectB3Rsp(as<TMsgDisconnectB3Ind>(msg));
+        fire<TMsgDisconnectB3Ind>(OnDisconnectB3Ind, msg, [this](auto m) { DisconnectB3Rsp(m); });
         break;
-    case CapiCmd::DATA_B3: {
-        const auto* ind = as<TMsgDataB3Ind>(msg);
-        if (OnDataB3Ind)
-            OnDataB3Ind(this, ind);
-        else
-            DataB3Rsp(ind->DataHandle, ind->Header.MsgNumber);
+    case CapiCmd::DATA_B3:
+        fire<TMsgDataB3Ind>(OnDataB3Ind, msg,
+                            [this](auto m) { DataB3Rsp(m->DataHandle, m->Header.MsgNumber); });
         break;
-    }
     case CapiCmd::RESET_B3:
         storeNcpi(msg);
-        if (OnResetB3Ind)
-            OnResetB3Ind(this, as<TMsgResetB3Ind>(msg));
-        else
-            ResetB3Rsp(as<TMsgResetB3Ind>(msg));
+        fire<TMsgResetB3Ind>(OnResetB3Ind, msg, [this](auto m) { ResetB3Rsp(m); });
         break;
     case CapiCmd::CONNECT_B3_T90_ACTIVE:
         storeNcpi(msg);
-        if (OnConnectB3T90ActiveInd)
-            OnConnectB3T90ActiveInd(this, as<TMsgConnectB3T90ActiveInd>(msg));
-        else
-            ConnectB3T90ActiveRsp(as<TMsgConnectB3T90ActiveInd>(msg));
+        fire<TMsgConnectB3T90ActiveInd>(OnConnectB3T90ActiveInd, msg,
+                                        [this](auto m) { ConnectB3T90ActiveRsp(m); });
         break;
     case CapiCmd::MANUFACTURER:
-        if (OnManufacturerInd)
-            OnManufacturerInd(this, as<TMsgManufacturerInd>(msg));
-        else
-            ManufacturerRsp(as<TMsgManufacturerInd>(msg));
+        fire<TMsgManufacturerInd>(OnManufacturerInd, msg, [this](auto m) { ManufacturerRsp(m); });
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

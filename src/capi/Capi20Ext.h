@@ -253,6 +253,10 @@ public:
     void ConnectB3T90ActiveRsp(PMsgConnectB3T90ActiveInd Msg);
 
 private:
+    // Fires the event with the message as its type, or, when nobody handles it, sends the answer.
+    template <typename T, typename Event, typename Answer = void (*)(const T*)>
+    void fire(
+        const Event& event, PCapiMsg msg, Answer answer = [](const T*) {});
     int send(const char* name, QByteArray msg);
     void storeNcpi(PCapiMsg msg);
     void evaluateSupportedServices(const TMSGFacilityConfNew& conf);

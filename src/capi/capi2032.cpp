@@ -144,56 +144,35 @@ QString hex(quint32 value, int digits)
     return QString::number(value, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
 }
 
-const char* commandName(quint8 command)
-{
-    switch (command) {
-    case CapiCmd::ALERT:
-        return "ALERT";
-    case CapiCmd::CONNECT:
-        return "CONNECT";
-    case CapiCmd::CONNECT_ACTIVE:
-        return "CONNECT_ACTIVE";
-    case CapiCmd::DISCONNECT:
-        return "DISCONNECT";
-    case CapiCmd::LISTEN:
-        return "LISTEN";
-    case CapiCmd::INFO:
-        return "INFO";
-    case CapiCmd::SELECT_B_PROTOCOL:
-        return "SELECT_B_PROTOCOL";
-    case CapiCmd::FACILITY:
-        return "FACILITY";
-    case CapiCmd::CONNECT_B3:
-        return "CONNECT_B3";
-    case CapiCmd::CONNECT_B3_ACTIVE:
-        return "CONNECT_B3_ACTIVE";
-    case CapiCmd::DISCONNECT_B3:
-        return "DISCONNECT_B3";
-    case CapiCmd::DATA_B3:
-        return "DATA_B3";
-    case CapiCmd::RESET_B3:
-        return "RESET_B3";
-    case CapiCmd::CONNECT_B3_T90_ACTIVE:
-        return "CONNECT_B3_T90_ACTIVE";
-    default:
-        return "";
-    }
-}
+// The names the trace gives commands and subcommands; others get none.
+constexpr std::pair<quint8, const char*> commandNames[] = {
+    {CapiCmd::ALERT, "ALERT"},
+    {CapiCmd::CONNECT, "CONNECT"},
+    {CapiCmd::CONNECT_ACTIVE, "CONNECT_ACTIVE"},
+    {CapiCmd::DISCONNECT, "DISCONNECT"},
+    {CapiCmd::LISTEN, "LISTEN"},
+    {CapiCmd::INFO, "INFO"},
+    {CapiCmd::SELECT_B_PROTOCOL, "SELECT_B_PROTOCOL"},
+    {CapiCmd::FACILITY, "FACILITY"},
+    {CapiCmd::CONNECT_B3, "CONNECT_B3"},
+    {CapiCmd::CONNECT_B3_ACTIVE, "CONNECT_B3_ACTIVE"},
+    {CapiCmd::DISCONNECT_B3, "DISCONNECT_B3"},
+    {CapiCmd::DATA_B3, "DATA_B3"},
+    {CapiCmd::RESET_B3, "RESET_B3"},
+    {CapiCmd::CONNECT_B3_T90_ACTIVE, "CONNECT_B3_T90_ACTIVE"},
+};
+constexpr std::pair<quint8, const char*> subCommandSuffixes[] = {
+    {CapiCmd::REQ, "-REQ"},
+    {CapiCmd::CONF, "-CONF"},
+    {CapiCmd::IND, "-IND"},
+    {CapiCmd::RESP, "-RESP"},
+};
 
-const char* subCommandSuffix(quint8 subCommand)
+template <std::size_t N> QLatin1String nameIn(const std::pair<quint8, const char*> (&table)[N], quint8 code)
 {
-    switch (subCommand) {
-    case CapiCmd::REQ:
-        return "-REQ";
-    case CapiCmd::CONF:
-        return "-CONF";
-    case CapiCmd::IND:
-        return "-IND";
-    case CapiCmd::RESP:
-        return "-RESP";
-    default:
-        return "";
-    }
+    for (const auto& [key, name] : table)
+        if (key == code) return QLatin1String(name);
+    return QLatin1String();
 }
 
 bool isBlank(const QString& text)
@@ -621,8 +600,8 @@ void TCapi20Temp::WriteTrace(const QString& text, qint32 code, PCapiMsg msg)
     if (code != -1) line += QStringLiteral(": ERR#") + hex(quint32(code), 4);
     if (msg && msg->Length != 0) {
         line += QStringLiteral(" APPL#") + hex(msg->ApplId, 4) + QStringLiteral(" MSG#") +
-                hex(msg->MsgNumber, 4) + QStringLiteral(" (") + QLatin1String(commandName(msg->Command)) +
-                QLatin1String(subCommandSuffix(msg->SubCommand)) + QLatin1Char(':');
+                hex(msg->MsgNumber, 4) + QStringLiteral(" (") + nameIn(commandNames, msg->Command) +
+                nameIn(subCommandSuffixes, msg->SubCommand) + QLatin1Char(':');
         const auto* bytes = reinterpret_cast<const quint8*>(msg);
         for (int i = 0; i < msg->Length; ++i) {
             line += hex(bytes[i], 2) + QLatin1Char(' ');

@@ -4,10 +4,7 @@
 #include "platform/Regional.h"
 #include "support/TestEnvironment.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QThread>
 #include <QtEndian>
 
 QByteArray hexBytes(const char* text)
@@ -91,17 +88,6 @@ void CapiTest::deliver(TCapi20& capi, const QByteArray& msg, const QByteArray& d
     standin_queue(capi.ApplId(), reinterpret_cast<const unsigned char*>(msg.constData()), size_t(msg.size()),
                   reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()));
     capi.PollingStep();
-}
-
-bool CapiTest::waitFor(const std::function<bool()>& predicate, int milliseconds)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!predicate()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 QStringList CapiTest::traceLines() const

@@ -4,6 +4,7 @@
 // what was put, and reads the trace file.
 #include "CapiStandIn.h"
 #include "capi/Capi20Ext.h"
+#include "support/WaitUntil.h"
 
 #include <QByteArray>
 #include <QList>
@@ -42,8 +43,6 @@ protected:
     StandInMessage put(size_t index) const;
     // Queues a message for the application and lets a polling component fetch and dispatch it.
     void deliver(TCapi20& capi, const QByteArray& msg, const QByteArray& data = {});
-    // Runs the event loop until the predicate holds or the time is up.
-    static bool waitFor(const std::function<bool()>& predicate, int milliseconds = 5000);
     // The trace file's lines without their date and time prefix (and without CR LF).
     QStringList traceLines() const;
     QString tracePath;

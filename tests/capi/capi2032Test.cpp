@@ -414,7 +414,7 @@ TEST_F(Pump, TheWorkerHandsEachMessageToTheMainThreadAndWaitsForIt)
         standin_queue(capi.ApplId(), reinterpret_cast<const unsigned char*>(msg.constData()),
                       size_t(msg.size()), nullptr, 0);
     }
-    EXPECT_TRUE(waitFor([&] { return numbers.size() == 3; }));
+    EXPECT_TRUE(waitUntil([&] { return numbers.size() == 3; }));
     EXPECT_EQ(numbers, QList<quint16>({10, 11, 12}));
     EXPECT_TRUE(mainThread);
     EXPECT_EQ(counterDuringFirst, 10) << "the next message was fetched before the first was handled";
@@ -434,7 +434,7 @@ TEST_F(Pump, ReleaseFromAnEventHandlerEndsTheWorker)
     const QByteArray msg = capiMsg(CapiCmd::ALERT, CapiCmd::CONF, 1, "01010000 0000");
     standin_queue(capi.ApplId(), reinterpret_cast<const unsigned char*>(msg.constData()), size_t(msg.size()),
                   nullptr, 0);
-    EXPECT_TRUE(waitFor([&] { return released; }));
+    EXPECT_TRUE(waitUntil([&] { return released; }));
     EXPECT_FALSE(capi.PumpRunning());
     // And registering anew from there works too.
     EXPECT_TRUE(capi.Register());
@@ -452,14 +452,14 @@ TEST_F(Pump, WorkerErrorsReachTheUserInTheMainThreadAndTheWorkerGoesOn)
     capi.OnGetMessage = [&](TCapi20Temp*, PCapiMsg) { ++handled; };
     ASSERT_TRUE(capi.Register());
     standin_set_wait_result(0x1108);
-    EXPECT_TRUE(waitFor([&] { return !dialogs.errors().isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return !dialogs.errors().isEmpty(); }));
     standin_set_wait_result(0);
     EXPECT_EQ(dialogs.errors().first(),
               QStringLiteral("Capi-WaitForSignal-Fehler: OS Resource error (no memory ?) (0x1108)"));
     const QByteArray msg = capiMsg(CapiCmd::ALERT, CapiCmd::CONF, 1, "01010000 0000");
     standin_queue(capi.ApplId(), reinterpret_cast<const unsigned char*>(msg.constData()), size_t(msg.size()),
                   nullptr, 0);
-    EXPECT_TRUE(waitFor([&] { return handled == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return handled == 1; }));
     EXPECT_TRUE(dialogs.allInMainThread());
     capi.Release();
 }
@@ -474,7 +474,7 @@ TEST_F(Pump, ALostConnectionIsReportedOnceInsteadOfSpinning)
         ASSERT_TRUE(capi.Register());
         standin_close_line(capi.ApplId());
         if (modus == TGetMessageModus::gmPolling) capi.PollingStep();
-        EXPECT_TRUE(waitFor([&] { return !dialogs.errors().isEmpty(); }));
+        EXPECT_TRUE(waitUntil([&] { return !dialogs.errors().isEmpty(); }));
         EXPECT_TRUE(capi.ConnectionLost());
         EXPECT_EQ(dialogs.errors(),
                   QStringList({"Capi-Get-Fehler: OS Resource error (no memory ?) (0x1108)"}));
@@ -482,7 +482,7 @@ TEST_F(Pump, ALostConnectionIsReportedOnceInsteadOfSpinning)
         QByteArray msg = capiMsg(CapiCmd::ALERT, CapiCmd::REQ, 0, "01010000 00");
         EXPECT_EQ(capi.PutMessage(msg), 0x1108) << "a send into a closed line is no success";
         // Give a spinning pump a moment to show itself.
-        waitFor([] { return false; }, 300);
+        waitUntil([] { return false; }, 300);
         EXPECT_EQ(dialogs.errors().size(), 1);
         if (modus == TGetMessageModus::gmPolling) {
             EXPECT_FALSE(capi.PumpRunning());

@@ -4,28 +4,11 @@
 #include "capi/Capi20Ext.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitUntil.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QThread>
 #include <array>
 #include <gtest/gtest.h>
-
-namespace {
-
-bool waitFor(const std::function<bool()>& predicate, int milliseconds = 20000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!predicate()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-} // namespace
 
 TEST(CapiLine, RegistersAndTakesACallThroughTheRealLibrary)
 {
@@ -70,14 +53,16 @@ TEST(CapiLine, RegistersAndTakesACallThroughTheRealLibrary)
 
     ASSERT_TRUE(capi.Register()) << CapiErrorText(capi.LastError(), true).toStdString();
     capi.ListenReq(0, 0x10012, 0);
-    ASSERT_TRUE(waitFor([&] { return capi.GetConnectionState().testFlag(TCapiConnState::Listening); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return capi.GetConnectionState().testFlag(TCapiConnState::Listening); }, 20000));
 
     ASSERT_GT(sim.placeCall(QStringLiteral("called=4711 calling=301234 ton=national hangup=3s")), 0);
-    ASSERT_TRUE(waitFor([&] { return capi.GetConnectionState().testFlag(TCapiConnState::BConnect); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return capi.GetConnectionState().testFlag(TCapiConnState::BConnect); }, 20000));
     EXPECT_EQ(offered, 1);
     EXPECT_EQ(capi.CalledNumber(), QStringLiteral("4711"));
     EXPECT_EQ(capi.CallingNumber(), QStringLiteral("0301234"));
-    ASSERT_TRUE(waitFor([&] { return disconnects == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return disconnects == 1; }, 20000));
     EXPECT_EQ(confirmedBlocks, 2);
     EXPECT_GE(received, 1024);
     EXPECT_EQ(capi.GetConnectionState(), TCapiConnStates(TCapiConnState::Listening));
@@ -109,8 +94,8 @@ TEST(CapiLine, ALostLineIsReportedOnceAndReleaseStillWorks)
         capi.ListenReq(0, 0x10012, 0);
         sim.stop(); // the controller goes away with the application's connection
         if (modus == TGetMessageModus::gmPolling) capi.PollingStep();
-        ASSERT_TRUE(waitFor([&] { return capi.ConnectionLost(); }));
-        waitFor([] { return false; }, 300); // a spinning pump would ask the user again meanwhile
+        ASSERT_TRUE(waitUntil([&] { return capi.ConnectionLost(); }));
+        waitUntil([] { return false; }, 300); // a spinning pump would ask the user again meanwhile
         EXPECT_TRUE(dialogs.finished());
         capi.Release();
         EXPECT_FALSE(capi.IsRegistered());
