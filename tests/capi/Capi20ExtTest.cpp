@@ -519,6 +519,24 @@ TEST_F(Ext, IndicationsNobodyHandlesAreAnsweredAutomatically)
         << "the call was reset at the ignored CONNECT_IND, so its PLCI is foreign now";
 }
 
+TEST_F(Ext, TheStoredNcpiIsRepeatedWhenItFits)
+{
+    struct Row {
+        const char* ncpi; // as the indication carries it
+        const char* answer;
+    } rows[] = {
+        {"00", "0F 00 01 00 82 83 09 00 01 01 01 00 02 00 00"},
+        {"03 01 02 03", "12 00 01 00 82 83 09 00 01 01 01 00 02 00 03 01 02 03"},
+        // Longer than the 21 bytes kept: the empty NCPI instead of a cut or overrun one.
+        {"1E 000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D",
+         "0F 00 01 00 82 83 09 00 01 01 01 00 02 00 00"},
+    };
+    for (const Row& row : rows) {
+        receive(capiMsg(CapiCmd::CONNECT_B3, CapiCmd::IND, 9, (QByteArray("01010100 ") + row.ncpi).constData()));
+        EXPECT_EQ(hexText(lastPut()), hexText(hexBytes(row.answer))) << row.ncpi;
+    }
+}
+
 TEST_F(Ext, OwnDisconnectWithoutHandlerIsTracedAndAnswered)
 {
     receive(listenConf);
