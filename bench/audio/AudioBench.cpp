@@ -3,6 +3,7 @@
 #include "AudioOracles.h"
 #include "audio/Alawwav.h"
 #include "audio/Dtmf.h"
+#include "support/RatioReporter.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -188,39 +189,6 @@ BENCHMARK(DtmfBlock_Ours);
 BENCHMARK(DtmfBlock_Spandsp);
 BENCHMARK(Greeting48kStereo_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(Greeting48kStereo_Sox)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Prints the console table, then each of our benchmarks as a multiple of its peer's real time.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // Of repeated runs the median counts.
-        for (const Run& run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.iterations > 0 && (run.run_type == Run::RT_Iteration || median))
-                m_seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::printf("\nours / peer (real time per iteration; below 1 means ours is faster)\n");
-        for (const auto& [name, seconds] : m_seconds) {
-            const auto cut = name.find("_Ours");
-            if (cut == std::string::npos) continue;
-            const std::string stem = name.substr(0, cut);
-            for (const auto& [peerName, peerSeconds] : m_seconds) {
-                if (peerName.starts_with(stem + "_") && peerName != name)
-                    std::printf("%-20s %8.2f  (vs %s)\n", stem.c_str(), seconds / peerSeconds,
-                                peerName.c_str());
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-};
 
 } // namespace
 
