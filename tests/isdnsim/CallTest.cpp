@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <deque>
 #include <gtest/gtest.h>
 
 using isdnsim::IsdnSimFixture;
@@ -179,5 +180,203 @@ INSTANTIATE_TEST_SUITE_P(Laws, FullCall,
                          testing::Values(FullCallCase{"ALawCallerHangsUp", Law::ALaw, true},
                                          FullCallCase{"ULawClientHangsUp", Law::ULaw, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two applications listening for the same call.
+class TwoApplications : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.start()) << qPrintable(sim.errorString());
+        first = std::make_unique<CapiClient>();
+        second = std::make_unique<CapiClient>();
+        for (CapiClient* client : {first.get(), second.get()}) {
+            ASSERT_EQ(client->registerResult(), 0u);
+            client->listen();
+            ASSERT_TRUE(client->expect(CAPI_LISTEN, CAPI_CONF));
+        }
+        call = sim.placeCall("called=4711 calling=0301234 hangup=1s ring=2s ringreason=0x3493");
+        ASSERT_GT(call, 0);
+        const auto a = first->expect(CAPI_CONNECT, CAPI_IND);
+        const auto b = second->expect(CAPI_CONNECT, CAPI_IND);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->adr.adrPLCI, b->adr.adrPLCI) << "one PLCI per call";
+        offerFirst = *a;
+        offerSecond = *b;
+    }
+
+    // The next DISCONNECT_IND of the client, answered; its reason or -1.
+    static int disconnectReason(CapiClient& client)
+    {
+        const auto indication = client.expect(CAPI_DISCONNECT, CAPI_IND);
+        if (!indication) return -1;
+        client.respond(*indication);
+        return indication->Reason;
+    }
+
+    IsdnSimFixture sim;
+    std::unique_ptr<CapiClient> first;
+    std::unique_ptr<CapiClient> second;
+    int call = 0;
+    _cmsg offerFirst;
+    _cmsg offerSecond;
+};
+
+TEST_F(TwoApplications, OneIgnoresTheOtherTakesTheCall)
+{
+    _cmsg ignore = connectResp(offerSecond, 1);
+    second->put(ignore);
+    EXPECT_EQ(disconnectReason(*second), 0);
+    ASSERT_NE(answer(*first, offerFirst), 0u);
+    EXPECT_EQ(disconnectReason(*first), 0x3490) << "the caller hangs up after a second";
+    ASSERT_TRUE(sim.waitFor("END", {{"call", QString::number(call)}, {"by", "caller"}}));
+    EXPECT_FALSE(second->get(200)) << "the ignoring application hears no more of the call";
+}
+
+TEST_F(TwoApplications, AnUndecidedApplicationLosesTheCall)
+{
+    ASSERT_NE(answer(*first, offerFirst), 0u);
+    EXPECT_EQ(disconnectReason(*second), 0x3304); // another application got that call
+    _cmsg late = connectResp(offerSecond, 0);
+    second->put(late);
+    EXPECT_EQ(disconnectReason(*first), 0x3490);
+    EXPECT_TRUE(sim.waitFor([](const TranscriptLine& line) {
+        return line.name == "CONNECT_RESP" && line.fields.contains("error");
+    })) << "a late answer is refused";
+}
+
+TEST_F(TwoApplications, AnUnansweredCallRingsUntilItsTimeOut)
+{
+    _cmsg alert;
+    capi_fill_ALERT_REQ(&alert, 0, 0, offerFirst.adr.adrPLCI, nullptr, nullptr, nullptr, nullptr, nullptr);
+    first->put(alert);
+    auto conf = first->expect(CAPI_ALERT, CAPI_CONF);
+    ASSERT_TRUE(conf);
+    EXPECT_EQ(conf->Info, 0);
+    second->put(alert);
+    conf = second->expect(CAPI_ALERT, CAPI_CONF);
+    ASSERT_TRUE(conf);
+    EXPECT_EQ(conf->Info, 0x0003); // alert already sent by another application
+    EXPECT_EQ(disconnectReason(*first), 0x3493);
+    EXPECT_EQ(disconnectReason(*second), 0x3493);
+    const auto end = sim.waitFor("END", {{"call", QString::number(call)}});
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->value("by"), "timeout");
+}
+
+struct PacingCase {
+    const char* name;
+    double speed;
+    int block;
+    unsigned window;
+};
+
+class Pacing : public testing::TestWithParam<PacingCase> {};
+
+// Read from the transcript: the caller's blocks leave at the air time of the audio, the application's
+// blocks are confirmed after theirs, and no more than the window is ever outstanding.
+TEST_P(Pacing, FollowsTheAirTimeOfTheBlocks)
+{
+    const PacingCase& param = GetParam();
+    IsdnSimFixture sim;
+    IsdnSimFixture::Options options;
+    options.speed = param.speed;
+    ASSERT_TRUE(sim.start(options)) << qPrintable(sim.errorString());
+    CapiClient client(1, param.window, 1024);
+    ASSERT_EQ(client.registerResult(), 0u);
+    client.listen();
+    ASSERT_TRUE(client.expect(CAPI_LISTEN, CAPI_CONF));
+    ASSERT_GT(sim.placeCall(QStringLiteral("called=1 block=%1 hangup=3s").arg(param.block)), 0);
+    const auto offered = client.expect(CAPI_CONNECT, CAPI_IND);
+    ASSERT_TRUE(offered);
+    const _cdword ncci = answer(client, *offered);
+    ASSERT_NE(ncci, 0u);
+
+    // One block more than the window at once: the last one is refused.
+    const QByteArray block(1024, '\x55');
+    unsigned outstanding = 0;
+    int refused = 0;
+    for (unsigned i = 0; i <= param.window; ++i) sendData(client, ncci, block, static_cast<_cword>(i));
+    outstanding = param.window + 1;
+    _cword handle = 100;
+    for (;;) {
+        const auto m = client.get();
+        ASSERT_TRUE(m);
+        if (m->Command == CAPI_DATA_B3 && m->Subcommand == CAPI_IND) {
+            client.respond(*m);
+        } else if (m->Command == CAPI_DATA_B3 && m->Subcommand == CAPI_CONF) {
+            refused += m->Info == 0x1103;
+            --outstanding;
+            for (; outstanding < param.window; ++outstanding) sendData(client, ncci, block, handle++);
+        } else if (m->Command == CAPI_DISCONNECT_B3 && m->Subcommand == CAPI_IND) {
+            client.respond(*m);
+        } else if (m->Command == CAPI_DISCONNECT && m->Subcommand == CAPI_IND) {
+            client.respond(*m);
+            break;
+        }
+    }
+    EXPECT_EQ(refused, 1);
+
+    const QList<TranscriptLine> lines = sim.lines();
+    qint64 t0 = -1;
+    qint64 lineFree = 0;
+    qint64 lastResponse = -1;
+    qint64 blocks = 0; // caller blocks, sent or dropped for a full window
+    int confirmations = 0;
+    std::deque<TranscriptLine> accepted;
+    for (const TranscriptLine& line : lines) {
+        if (line.appl != int(client.id()) && line.dir != '*') continue;
+        if (line.name == "CONNECT_B3_ACTIVE_IND") t0 = line.us;
+        if (line.name == "DATA_B3_RESP") lastResponse = line.us;
+        if (line.name == "DATA_B3_IND") {
+            // A block leaves at its air time, or, when the window was full then, the moment an
+            // answer opens the window again.
+            const qint64 index = line.number("block");
+            const qint64 due = t0 + index * param.block * 125;
+            EXPECT_EQ(index, blocks) << "blocks in order";
+            EXPECT_TRUE(line.us == due || (line.us > due && line.us == lastResponse))
+                << "caller block " << index << " at " << line.us << ", due " << due;
+            blocks = index + 1;
+        } else if (line.name == "DATA_B3_REQ" && !line.fields.contains("error")) {
+            accepted.push_back(line);
+            EXPECT_LE(accepted.size(), param.window) << "more than the window outstanding";
+        } else if (line.name == "DATA_B3_CONF" && line.value("info") == "0x0000") {
+            ASSERT_FALSE(accepted.empty());
+            const TranscriptLine request = accepted.front();
+            accepted.pop_front();
+            EXPECT_EQ(request.value("handle"), line.value("handle"));
+            const qint64 expected = std::max(request.us, lineFree) + request.number("len") * 125;
+            EXPECT_EQ(line.us, expected) << "confirmation " << confirmations;
+            lineFree = line.us;
+            ++confirmations;
+        }
+    }
+    // Three seconds of line: caller blocks and confirmed blocks both fill it.
+    for (const TranscriptLine& line : lines)
+        if (line.name == "DROP" && line.fields.contains("block")) blocks = std::max(blocks, line.number("block") + 1);
+    EXPECT_EQ(blocks, (3000 * 8 + param.block - 1) / param.block);
+    EXPECT_GE(confirmations, 10) << "most of the three seconds carry the application's blocks";
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, Pacing,
+                         testing::Values(PacingCase{"Speed10Block1024Window7", 10, 1024, 7},
+                                         PacingCase{"Speed20Block512Window3", 20, 512, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Simulators and their clients side by side, as parallel CTest runs them: each test process has its
+// own home, simulator and application ids.
+TEST(ParallelInstances, DoNotDisturbEachOther)
+{
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < 3; ++i) {
+        auto run = std::make_unique<QProcess>();
+        run->setProcessChannelMode(QProcess::MergedChannels);
+        run->start(QCoreApplication::applicationFilePath(), {"--gtest_filter=Laws/FullCall.*:Speeds/Pacing.*"});
+        runs.push_back(std::move(run));
+    }
+    for (auto& run : runs) {
+        ASSERT_TRUE(run->waitForFinished(100000));
+        EXPECT_EQ(run->exitCode(), 0) << run->readAll().right(3000).toStdString();
+    }
+}
 
 } // namespace

@@ -45,7 +45,8 @@ std::optional<_cmsg> CapiClient::expect(_cbyte command, _cbyte subcommand, int t
 {
     while (auto message = get(timeoutMs)) {
         if (message->Command == command && message->Subcommand == subcommand) return message;
-        if (message->Command == CAPI_DATA_B3 && message->Subcommand == CAPI_IND) respond(*message);
+        const bool answered = message->Command == CAPI_DATA_B3 || message->Command == CAPI_DISCONNECT_B3;
+        if (answered && message->Subcommand == CAPI_IND) respond(*message);
     }
     return std::nullopt;
 }

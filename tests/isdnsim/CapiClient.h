@@ -23,8 +23,8 @@ public:
     // The next message within the time, decoded; nullopt when none came. The payload of a
     // DATA_B3_IND is copied to data().
     std::optional<_cmsg> get(int timeoutMs = 5000);
-    // Skips messages until one with this command and subcommand arrives; answers DATA_B3_IND on the
-    // way unless told not to.
+    // Skips messages until one with this command and subcommand arrives; answers DATA_B3_IND and
+    // DISCONNECT_B3_IND on the way.
     std::optional<_cmsg> expect(_cbyte command, _cbyte subcommand, int timeoutMs = 5000);
     const QByteArray& data() const { return data_; }
 

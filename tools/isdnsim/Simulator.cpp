@@ -38,6 +38,7 @@ constexpr int MaxBlocks = 7;     // CAPI 2.0 allows at most 7 unconfirmed data b
 constexpr int MinBlockLen = 128;
 constexpr int MaxBlockLen = 2048; // keeps every frame within what the library can receive
 constexpr qint64 UsPerByte = 125; // 8000 bytes per second
+constexpr size_t Backlog = 16;    // caller blocks a full window can hold back
 
 QString commandName(quint8 command)
 {
@@ -120,6 +121,7 @@ struct Simulator::Call {
     int blockSize = 0;
     quint16 nextHandle = 0;
     std::set<quint16> indications; // DATA_B3_IND handles not yet answered
+    std::deque<std::pair<qint64, QByteArray>> backlog; // caller blocks waiting for the window
     std::deque<Sending> sending;   // accepted DATA_B3_REQ, until aired
     qint64 lineFreeUs = 0;
     bool dtmfListening = false;
@@ -524,6 +526,7 @@ void Simulator::dataB3Resp(App& a, const QByteArray& m)
         return;
     }
     logIn(a, m, fields);
+    deliverBlocks(*c);
 }
 
 void Simulator::disconnectB3Req(App& a, const QByteArray& m)
@@ -908,23 +911,36 @@ void Simulator::sendBlock(Call& c, qint64 index)
             if (n >= start && n < start + qint64(tone.size())) value += tone[n - start];
         samples[i] = static_cast<int16_t>(std::clamp(value, -32768, 32767));
     }
-    const QByteArray codes = encodeBlock(c.spec.law, samples.data(), c.blockSize);
-    if (int(c.indications.size()) >= a->maxBlocks) {
-        event(QStringLiteral("DROP"), {field(QStringLiteral("call"), c.number), field(QStringLiteral("block"), index),
+    // Like a controller's receive buffer: while the application's window is full, blocks wait (up to
+    // Backlog of them; older ones are lost) and leave as soon as a DATA_B3_RESP makes room.
+    c.backlog.emplace_back(index, encodeBlock(c.spec.law, samples.data(), c.blockSize));
+    if (c.backlog.size() > Backlog) {
+        event(QStringLiteral("DROP"), {field(QStringLiteral("call"), c.number),
+                                       field(QStringLiteral("block"), c.backlog.front().first),
                                        field(QStringLiteral("why"), QStringLiteral("window"))});
-    } else {
+        c.backlog.pop_front();
+    }
+    deliverBlocks(c);
+    at(c, c.t0Us + (index + 1) * c.blockSize * UsPerByte, [this, index](Call& t) { sendBlock(t, index + 1); });
+}
+
+void Simulator::deliverBlocks(Call& c)
+{
+    App* a = app(c.owner);
+    while (a && c.b3 == B3State::Active && !c.backlog.empty() && int(c.indications.size()) < a->maxBlocks) {
+        const auto [index, codes] = c.backlog.front();
+        c.backlog.pop_front();
         while (c.indications.count(c.nextHandle)) ++c.nextHandle;
         const quint16 handle = c.nextHandle++;
         c.indications.insert(handle);
         // 30-byte form: NCCI, 32-bit data pointer, length, handle, flags, 64-bit data pointer.
-        const QByteArray params = ByteWriter().u32(c.ncci).u32(0).u16(static_cast<quint16>(c.blockSize))
+        const QByteArray params = ByteWriter().u32(c.ncci).u32(0).u16(static_cast<quint16>(codes.size()))
                                       .u16(handle).u16(0).u64(0).bytes();
         sendMessage(*a, DATA_B3, IND, nextNumber(*a), params,
-                    {field(QStringLiteral("ncci"), hex32(c.ncci)), field(QStringLiteral("len"), c.blockSize),
+                    {field(QStringLiteral("ncci"), hex32(c.ncci)), field(QStringLiteral("len"), codes.size()),
                      field(QStringLiteral("handle"), handle), field(QStringLiteral("block"), index)},
                     codes);
     }
-    at(c, c.t0Us + (index + 1) * c.blockSize * UsPerByte, [this, index](Call& t) { sendBlock(t, index + 1); });
 }
 
 void Simulator::renderKeys(Call& c, qint64 endSample)
@@ -993,6 +1009,7 @@ void Simulator::stopB3(Call& c)
                                        field(QStringLiteral("why"), QStringLiteral("cleared"))});
     }
     c.sending.clear();
+    c.backlog.clear();
     App* a = app(c.owner);
     if (!a || !c.legs.count(c.owner)) {
         c.b3 = B3State::None;

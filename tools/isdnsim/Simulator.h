@@ -133,6 +133,7 @@ private:
     void accept(Call& c, App& app);
     void startAudio(Call& c);
     void sendBlock(Call& c, qint64 index);
+    void deliverBlocks(Call& c);
     void renderKeys(Call& c, qint64 endSample);
     void deliverKey(Call& c, int index);
     void airDone(Call& c);
