@@ -263,6 +263,46 @@ TEST_F(TwoApplications, AnUnansweredCallRingsUntilItsTimeOut)
     EXPECT_EQ(end->value("by"), "timeout");
 }
 
+// The supplementary services the profile announces, and parking a call, which clears it.
+TEST(Facilities, ReportServicesAndParkTheCall)
+{
+    IsdnSimFixture sim;
+    ASSERT_TRUE(sim.start()) << qPrintable(sim.errorString());
+    CapiClient client;
+    ASSERT_EQ(client.registerResult(), 0u);
+    static QByteArray getServices = makeStruct(QByteArray("\x00\x00\x00", 3));
+    _cmsg m;
+    capi_fill_FACILITY_REQ(&m, 0, 0, 1, 3, reinterpret_cast<unsigned char*>(getServices.data()));
+    client.put(m);
+    const auto services = client.expect(CAPI_FACILITY, CAPI_CONF);
+    ASSERT_TRUE(services);
+    EXPECT_EQ(services->Info, 0);
+    // Function 0, then info 0 and the services mask: hold/retrieve and terminal portability.
+    EXPECT_EQ(structContent(services->FacilityConfirmationParameter).toHex(), "000006000003000000");
+
+    client.listen();
+    ASSERT_TRUE(client.expect(CAPI_LISTEN, CAPI_CONF));
+    const int call = sim.placeCall("called=1 hangup=never");
+    const auto offered = client.expect(CAPI_CONNECT, CAPI_IND);
+    ASSERT_TRUE(offered);
+    ASSERT_NE(answer(client, *offered), 0u);
+    static QByteArray suspend = makeStruct(QByteArray("\x04\x00\x02\x01" "1", 5)); // call identity "1"
+    capi_fill_FACILITY_REQ(&m, 0, 0, offered->adr.adrPLCI, 3, reinterpret_cast<unsigned char*>(suspend.data()));
+    client.put(m);
+    const auto conf = client.expect(CAPI_FACILITY, CAPI_CONF);
+    ASSERT_TRUE(conf);
+    EXPECT_EQ(conf->Info, 0);
+    const auto parked = client.expect(CAPI_FACILITY, CAPI_IND);
+    ASSERT_TRUE(parked);
+    EXPECT_EQ(structContent(parked->FacilityIndicationParameter).toHex(), "0400020000");
+    client.respond(*parked);
+    const auto cleared = client.expect(CAPI_DISCONNECT, CAPI_IND);
+    ASSERT_TRUE(cleared);
+    client.respond(*cleared);
+    EXPECT_TRUE(sim.waitFor("PARK", {{"call", QString::number(call)}, {"identity", "1"}}));
+    EXPECT_TRUE(sim.waitFor("END", {{"call", QString::number(call)}, {"by", "park"}}));
+}
+
 struct PacingCase {
     const char* name;
     double speed;

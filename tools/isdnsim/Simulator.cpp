@@ -608,7 +608,7 @@ void Simulator::facilityReq(App& a, const QByteArray& m)
     const quint16 selector = r.u16();
     const QByteArray parameter = r.structure();
     ByteReader p(parameter);
-    const quint16 function = p.u16();
+    const quint16 function = selector == 1 || selector == 3 ? p.u16() : 0;
     QStringList fields{addressField(address), field(QStringLiteral("selector"), selector),
                        field(QStringLiteral("function"), function), field(QStringLiteral("param"), hex(parameter))};
     logIn(a, m, fields);
@@ -625,9 +625,11 @@ void Simulator::facilityReq(App& a, const QByteArray& m)
                     {addressField(address), field(QStringLiteral("info"), hex16(info)),
                      field(QStringLiteral("selector"), selector), field(QStringLiteral("param"), hex(confParameter))});
     };
-    if (!r.ok() || !p.ok()) return reply(BadParameter, {});
+    if (!r.ok()) return reply(BadParameter, {});
+    const bool supported = (selector == 1 && profile.dtmf()) || (selector == 3 && profile.supplementary());
+    if (!supported) return reply(FacilityNotSupported, {});
+    if (!p.ok()) return reply(BadParameter, {});
     if (selector == 1) { // DTMF
-        if (!profile.dtmf()) return reply(FacilityNotSupported, {});
         if (!ownCall) return reply(involved ? WrongState : IllegalAddress, {});
         quint16 dtmfInfo = 0;
         if (function == 1) {
@@ -640,7 +642,6 @@ void Simulator::facilityReq(App& a, const QByteArray& m)
         }
         return reply(0, ByteWriter().u16(dtmfInfo).bytes());
     }
-    if (selector != 3 || !profile.supplementary()) return reply(FacilityNotSupported, {});
     // Supplementary services: function, then a struct of its parameters.
     const QByteArray serviceParameter = p.structure();
     if (!p.ok()) return reply(BadParameter, {});
