@@ -367,6 +367,10 @@ TEST_P(Pacing, FollowsTheAirTimeOfTheBlocks)
         if (line.appl != int(client.id()) && line.dir != '*') continue;
         if (line.name == "CONNECT_B3_ACTIVE_IND") t0 = line.us;
         if (line.name == "DATA_B3_RESP") lastResponse = line.us;
+        if (line.name == "DROP" && line.fields.contains("block")) { // held back too long, lost
+            EXPECT_EQ(line.number("block"), blocks) << "blocks in order";
+            blocks = line.number("block") + 1;
+        }
         if (line.name == "DATA_B3_IND") {
             // A block leaves at its air time, or, when the window was full then, the moment an
             // answer opens the window again.
@@ -391,8 +395,6 @@ TEST_P(Pacing, FollowsTheAirTimeOfTheBlocks)
         }
     }
     // Three seconds of line: caller blocks and confirmed blocks both fill it.
-    for (const TranscriptLine& line : lines)
-        if (line.name == "DROP" && line.fields.contains("block")) blocks = std::max(blocks, line.number("block") + 1);
     EXPECT_EQ(blocks, (3000 * 8 + param.block - 1) / param.block);
     EXPECT_GE(confirmations, 10) << "most of the three seconds carry the application's blocks";
 }

@@ -38,7 +38,7 @@ constexpr int MaxBlocks = 7;     // CAPI 2.0 allows at most 7 unconfirmed data b
 constexpr int MinBlockLen = 128;
 constexpr int MaxBlockLen = 2048; // keeps every frame within what the library can receive
 constexpr qint64 UsPerByte = 125; // 8000 bytes per second
-constexpr size_t Backlog = 16;    // caller blocks a full window can hold back
+constexpr size_t Backlog = 64;    // caller blocks a full window can hold back
 
 QString commandName(quint8 command)
 {
