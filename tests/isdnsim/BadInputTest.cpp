@@ -28,14 +28,6 @@ QByteArray message(unsigned appl, quint8 command, quint8 sub, unsigned number, c
     return le16(8 + params.size()) + le16(appl) + char(command) + char(sub) + le16(number) + params;
 }
 
-_cmsg connectResp(const _cmsg& indication)
-{
-    _cmsg answer;
-    capi_fill_CONNECT_RESP(&answer, 0, indication.Messagenumber, indication.adr.adrPLCI, 0, 1, 1, 0, nullptr,
-                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    return answer;
-}
-
 // A client with a call up to an active B3 connection.
 struct ConnectedCall {
     explicit ConnectedCall(IsdnSimFixture& sim)
@@ -45,15 +37,8 @@ struct ConnectedCall {
         if (!client.expect(CAPI_LISTEN, CAPI_CONF) || sim.placeCall("called=1 hangup=never") == 0) return;
         const auto offered = client.expect(CAPI_CONNECT, CAPI_IND);
         if (!offered) return;
-        _cmsg m = connectResp(*offered);
-        client.put(m);
-        const auto b3 = client.expect(CAPI_CONNECT_B3, CAPI_IND);
-        if (!b3) return;
-        capi_fill_CONNECT_B3_RESP(&m, 0, b3->Messagenumber, b3->adr.adrNCCI, 0, nullptr);
-        client.put(m);
-        if (!client.expect(CAPI_CONNECT_B3_ACTIVE, CAPI_IND)) return;
+        ncci = client.answer(*offered);
         plci = offered->adr.adrPLCI;
-        ncci = b3->adr.adrNCCI;
     }
 
     CapiClient client;
@@ -269,8 +254,9 @@ TEST(BadInput, AClientThatVanishesMidCallLeavesNoStuckCall)
         ASSERT_GT(sim.placeCall("called=1 hangup=never"), 0);
         const auto offered = raw.expect(CAPI_CONNECT, CAPI_IND);
         ASSERT_TRUE(offered);
-        m = connectResp(*offered);
-        m.ApplId = static_cast<_cword>(id);
+        capi_fill_CONNECT_RESP(&m, static_cast<_cword>(id), offered->Messagenumber, offered->adr.adrPLCI, 0, 1, 1, 0,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr);
         raw.put(m);
         const auto b3 = raw.expect(CAPI_CONNECT_B3, CAPI_IND);
         ASSERT_TRUE(b3);

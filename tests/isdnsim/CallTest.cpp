@@ -17,32 +17,6 @@ namespace {
 
 constexpr int AudioBytes = 80000; // ten seconds of line
 
-_cmsg connectResp(const _cmsg& indication, _cword reject)
-{
-    _cmsg answer;
-    capi_fill_CONNECT_RESP(&answer, 0, indication.Messagenumber, indication.adr.adrPLCI, reject, 1, 1, 0, nullptr,
-                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    return answer;
-}
-
-// Accepts the offered call and brings the B3 connection up; returns the NCCI (0 on failure).
-_cdword answer(CapiClient& client, const _cmsg& indication)
-{
-    _cmsg message = connectResp(indication, 0);
-    client.put(message);
-    const auto active = client.expect(CAPI_CONNECT_ACTIVE, CAPI_IND);
-    if (!active) return 0;
-    client.respond(*active);
-    const auto b3 = client.expect(CAPI_CONNECT_B3, CAPI_IND);
-    if (!b3) return 0;
-    capi_fill_CONNECT_B3_RESP(&message, 0, b3->Messagenumber, b3->adr.adrNCCI, 0, nullptr);
-    client.put(message);
-    const auto b3Active = client.expect(CAPI_CONNECT_B3_ACTIVE, CAPI_IND);
-    if (!b3Active) return 0;
-    client.respond(*b3Active);
-    return b3->adr.adrNCCI;
-}
-
 unsigned sendData(CapiClient& client, _cdword ncci, const QByteArray& block, _cword handle)
 {
     _cmsg message;
@@ -115,7 +89,7 @@ TEST_P(FullCall, CarriesAudioKeysAndClearing)
     EXPECT_EQ(structContent(offered->CallingPartyNumber), QByteArray("\x21\x80" "301234567"));
     EXPECT_EQ(structContent(offered->BC).toHex(), param.law == Law::ALaw ? "8090a3" : "8090a2");
     const _cdword plci = offered->adr.adrPLCI;
-    const _cdword ncci = answer(client, *offered);
+    const _cdword ncci = client.answer(*offered);
     ASSERT_NE(ncci, 0u);
     ASSERT_EQ(dtmfListen(client, plci, true), 0u);
 
@@ -223,10 +197,9 @@ protected:
 
 TEST_F(TwoApplications, OneIgnoresTheOtherTakesTheCall)
 {
-    _cmsg ignore = connectResp(offerSecond, 1);
-    second->put(ignore);
+    second->connectResp(offerSecond, 1);
     EXPECT_EQ(disconnectReason(*second), 0);
-    ASSERT_NE(answer(*first, offerFirst), 0u);
+    ASSERT_NE(first->answer(offerFirst), 0u);
     EXPECT_EQ(disconnectReason(*first), 0x3490) << "the caller hangs up after a second";
     ASSERT_TRUE(sim.waitFor("END", {{"call", QString::number(call)}, {"by", "caller"}}));
     EXPECT_FALSE(second->get(200)) << "the ignoring application hears no more of the call";
@@ -234,10 +207,9 @@ TEST_F(TwoApplications, OneIgnoresTheOtherTakesTheCall)
 
 TEST_F(TwoApplications, AnUndecidedApplicationLosesTheCall)
 {
-    ASSERT_NE(answer(*first, offerFirst), 0u);
+    ASSERT_NE(first->answer(offerFirst), 0u);
     EXPECT_EQ(disconnectReason(*second), 0x3304); // another application got that call
-    _cmsg late = connectResp(offerSecond, 0);
-    second->put(late);
+    second->connectResp(offerSecond, 0);
     EXPECT_EQ(disconnectReason(*first), 0x3490);
     EXPECT_TRUE(sim.waitFor([](const TranscriptLine& line) {
         return line.name == "CONNECT_RESP" && line.fields.contains("error");
@@ -285,7 +257,7 @@ TEST(Facilities, ReportServicesAndParkTheCall)
     const int call = sim.placeCall("called=1 hangup=never");
     const auto offered = client.expect(CAPI_CONNECT, CAPI_IND);
     ASSERT_TRUE(offered);
-    ASSERT_NE(answer(client, *offered), 0u);
+    ASSERT_NE(client.answer(*offered), 0u);
     static QByteArray suspend = makeStruct(QByteArray("\x04\x00\x02\x01" "1", 5)); // call identity "1"
     capi_fill_FACILITY_REQ(&m, 0, 0, offered->adr.adrPLCI, 3, reinterpret_cast<unsigned char*>(suspend.data()));
     client.put(m);
@@ -328,7 +300,7 @@ TEST_P(Pacing, FollowsTheAirTimeOfTheBlocks)
     ASSERT_GT(sim.placeCall(QStringLiteral("called=1 block=%1 hangup=3s").arg(param.block)), 0);
     const auto offered = client.expect(CAPI_CONNECT, CAPI_IND);
     ASSERT_TRUE(offered);
-    const _cdword ncci = answer(client, *offered);
+    const _cdword ncci = client.answer(*offered);
     ASSERT_NE(ncci, 0u);
 
     // One block more than the window at once: the last one is refused.

@@ -58,6 +58,31 @@ void CapiClient::listen(_cdword cipMask)
     put(message);
 }
 
+void CapiClient::connectResp(const _cmsg& offered, _cword reject)
+{
+    _cmsg answer;
+    capi_fill_CONNECT_RESP(&answer, 0, offered.Messagenumber, offered.adr.adrPLCI, reject, 1, 1, 0, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    put(answer);
+}
+
+_cdword CapiClient::answer(const _cmsg& offered)
+{
+    connectResp(offered, 0);
+    const auto active = expect(CAPI_CONNECT_ACTIVE, CAPI_IND);
+    if (!active) return 0;
+    respond(*active);
+    const auto b3 = expect(CAPI_CONNECT_B3, CAPI_IND);
+    if (!b3) return 0;
+    _cmsg message;
+    capi_fill_CONNECT_B3_RESP(&message, 0, b3->Messagenumber, b3->adr.adrNCCI, 0, nullptr);
+    put(message);
+    const auto b3Active = expect(CAPI_CONNECT_B3_ACTIVE, CAPI_IND);
+    if (!b3Active) return 0;
+    respond(*b3Active);
+    return b3->adr.adrNCCI;
+}
+
 void CapiClient::respond(const _cmsg& indication)
 {
     _cmsg answer;

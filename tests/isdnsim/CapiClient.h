@@ -29,6 +29,10 @@ public:
     const QByteArray& data() const { return data_; }
 
     void listen(_cdword cipMask = 0x10012);
+    // CONNECT_RESP (B1 1, B2 1, B3 0) to an offered call: Reject 0 accepts, 1 ignores.
+    void connectResp(const _cmsg& offered, _cword reject);
+    // Accepts the call and brings the B3 connection up; its NCCI, 0 on failure.
+    _cdword answer(const _cmsg& offered);
     void respond(const _cmsg& indication); // the plain response to an indication
     _cword nextNumber() { return ++number_ & 0x7FFF; }
 

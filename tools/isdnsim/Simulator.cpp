@@ -380,19 +380,29 @@ void Simulator::listenReq(App& a, const QByteArray& m)
     confirm(a, m, controller, info);
 }
 
+Simulator::Call* Simulator::plciRequest(App& a, const QByteArray& m, quint32* plci, quint16* info)
+{
+    // ALERT_REQ and DISCONNECT_REQ: the PLCI, then additional info.
+    ByteReader r(m, 8);
+    *plci = r.u32();
+    r.structure();
+    logIn(a, m, {field(QStringLiteral("plci"), hex32(*plci))});
+    Call* c = callByPlci(*plci);
+    if (!r.ok()) *info = BadParameter;
+    else if (!c || !c->legs.count(a.connection)) *info = IllegalAddress;
+    return c;
+}
+
 void Simulator::alertReq(App& a, const QByteArray& m)
 {
-    ByteReader r(m, 8);
-    const quint32 plci = r.u32();
-    r.structure(); // additional info
-    logIn(a, m, {field(QStringLiteral("plci"), hex32(plci))});
-    Call* c = callByPlci(plci);
+    quint32 plci = 0;
     quint16 info = 0;
-    if (!r.ok()) info = BadParameter;
-    else if (!c || !c->legs.count(a.connection)) info = IllegalAddress;
-    else if (c->legs[a.connection] != LegState::Offered || c->state != CallState::Offered) info = WrongState;
-    else if (c->alerted) info = AlertAlreadySent;
-    if (info == 0) c->alerted = true;
+    Call* c = plciRequest(a, m, &plci, &info);
+    if (info == 0) {
+        if (c->legs[a.connection] != LegState::Offered || c->state != CallState::Offered) info = WrongState;
+        else if (c->alerted) info = AlertAlreadySent;
+        else c->alerted = true;
+    }
     confirm(a, m, plci, info);
 }
 
@@ -565,15 +575,10 @@ void Simulator::disconnectB3Resp(App& a, const QByteArray& m)
 
 void Simulator::disconnectReq(App& a, const QByteArray& m)
 {
-    ByteReader r(m, 8);
-    const quint32 plci = r.u32();
-    r.structure(); // additional info
-    logIn(a, m, {field(QStringLiteral("plci"), hex32(plci))});
-    Call* c = callByPlci(plci);
+    quint32 plci = 0;
     quint16 info = 0;
-    if (!r.ok()) info = BadParameter;
-    else if (!c || !c->legs.count(a.connection)) info = IllegalAddress;
-    else if (c->legs[a.connection] == LegState::DisconnectSent || c->pendingDisconnect) info = WrongState;
+    Call* c = plciRequest(a, m, &plci, &info);
+    if (info == 0 && (c->legs[a.connection] == LegState::DisconnectSent || c->pendingDisconnect)) info = WrongState;
     confirm(a, m, plci, info);
     if (info != 0) return;
     if (c->legs[a.connection] == LegState::Offered) {

@@ -105,6 +105,8 @@ private:
     // CAPI messages from an application.
     void handleMessage(App& app, const QByteArray& message);
     void listenReq(App& app, const QByteArray& m);
+    // The PLCI of a request and its call; info set when malformed or not the application's call.
+    Call* plciRequest(App& app, const QByteArray& m, quint32* plci, quint16* info);
     void alertReq(App& app, const QByteArray& m);
     void connectResp(App& app, const QByteArray& m);
     void connectB3Resp(App& app, const QByteArray& m);
