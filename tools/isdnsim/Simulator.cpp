@@ -783,7 +783,7 @@ void Simulator::cancel(Call& c, quint64& timer)
     timer = 0;
 }
 
-int Simulator::placeCall(const CallSpec& spec, QString* error)
+int Simulator::placeCall(const CallSpec& spec, QString* error, std::optional<qint64> fromUs)
 {
     auto c = std::make_unique<Call>();
     if (!spec.audio.isEmpty()) {
@@ -799,7 +799,7 @@ int Simulator::placeCall(const CallSpec& spec, QString* error)
     Call& placed = *c;
     calls_[placed.number] = std::move(c);
     for (int i = 0; i < spec.keys.size(); ++i) placed.keys.push_back({spec.keys[i]});
-    at(placed, host_.nowUs() + spec.atMs * 1000, [this](Call& t) { offer(t); });
+    at(placed, fromUs.value_or(host_.nowUs()) + spec.atMs * 1000, [this](Call& t) { offer(t); });
     return placed.number;
 }
 
