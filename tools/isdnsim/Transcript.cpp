@@ -25,7 +25,6 @@ void Transcript::write(qint64 lineUs, Direction dir, int appl, const QString& na
         file_.write(line.toUtf8() + '\n');
         file_.flush();
     }
-    if (listener_) listener_(line);
 }
 
 QString field(const QString& key, const QString& value)

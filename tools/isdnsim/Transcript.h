@@ -8,7 +8,6 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <optional>
 
 namespace isdnsim {
@@ -20,12 +19,9 @@ public:
     // "-" writes to standard output; an empty path writes nowhere.
     bool open(const QString& path);
     void write(qint64 lineUs, Direction dir, int appl, const QString& name, const QStringList& fields);
-    // Every line also goes here (tests of the core use it instead of a file).
-    void setListener(std::function<void(const QString&)> listener) { listener_ = std::move(listener); }
 
 private:
     QFile file_;
-    std::function<void(const QString&)> listener_;
 };
 
 // key=value with the value made blank-free (percent-encoded where needed).
