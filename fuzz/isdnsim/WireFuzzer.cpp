@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     isdnsim::Transcript transcript;
     {
         isdnsim::Simulator simulator(host, transcript, isdnsim::SimulatorConfig{});
-        isdnsim::CallSpec call;
+        isdnsim::CallPlan call;
         call.called = QStringLiteral("1");
         call.keys = {{QChar('5'), 300}, {QChar('#'), 900}};
         call.hangupMs = 5000;

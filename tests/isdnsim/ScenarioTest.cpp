@@ -13,45 +13,45 @@ namespace {
 TEST(Scenario, ReadsEveryKeyOfACallLine)
 {
     QString error;
-    const auto spec = parseCallLine(
+    const auto plan = parseCallLine(
         "call at=2s called=4711 calling=301234 ton=national pres=restricted screen=network cip=16 law=ulaw "
         "audio=hello.wav block=512 keys=1@1500,#@2.25s keymode=inband tone=60 level=-20 twist=2 hangup=1.5s "
         "reason=0x349a ring=30s ringreason=0x3493",
         "/base", &error);
-    ASSERT_TRUE(spec) << qPrintable(error);
-    EXPECT_EQ(spec->atMs, 2000);
-    EXPECT_EQ(spec->called, "4711");
-    EXPECT_EQ(spec->cip, 16);
-    EXPECT_EQ(spec->law, Law::ULaw);
-    EXPECT_EQ(spec->audio, "/base/hello.wav");
-    EXPECT_EQ(spec->blockSize, 512);
-    ASSERT_EQ(spec->keys.size(), 2);
-    EXPECT_EQ(spec->keys[1].digit, QChar('#'));
-    EXPECT_EQ(spec->keys[1].atMs, 2250);
-    EXPECT_EQ(spec->keyMode, KeyMode::InBand);
-    EXPECT_EQ(spec->toneMs, 60);
-    EXPECT_EQ(spec->levelDbm0, -20);
-    EXPECT_EQ(spec->twistDb, 2);
-    EXPECT_EQ(spec->hangupMs, 1500);
-    EXPECT_EQ(spec->hangupReason, 0x349A);
-    EXPECT_EQ(spec->ringMs, 30000);
-    EXPECT_EQ(spec->ringReason, 0x3493);
+    ASSERT_TRUE(plan) << qPrintable(error);
+    EXPECT_EQ(plan->atMs, 2000);
+    EXPECT_EQ(plan->called, "4711");
+    EXPECT_EQ(plan->cip, 16);
+    EXPECT_EQ(plan->law, Law::ULaw);
+    EXPECT_EQ(plan->audio, "/base/hello.wav");
+    EXPECT_EQ(plan->blockSize, 512);
+    ASSERT_EQ(plan->keys.size(), 2);
+    EXPECT_EQ(plan->keys[1].digit, QChar('#'));
+    EXPECT_EQ(plan->keys[1].atMs, 2250);
+    EXPECT_EQ(plan->keyMode, KeyMode::InBand);
+    EXPECT_EQ(plan->toneMs, 60);
+    EXPECT_EQ(plan->levelDbm0, -20);
+    EXPECT_EQ(plan->twistDb, 2);
+    EXPECT_EQ(plan->hangupMs, 1500);
+    EXPECT_EQ(plan->hangupReason, 0x349A);
+    EXPECT_EQ(plan->ringMs, 30000);
+    EXPECT_EQ(plan->ringReason, 0x3493);
     // As offered in CONNECT_IND: national number, presentation restricted, network provided.
-    EXPECT_EQ(spec->callingPartyNumber().toHex(), "21a3" + QByteArray("301234").toHex());
-    EXPECT_EQ(spec->calledPartyNumber().toHex(), "81" + QByteArray("4711").toHex());
-    EXPECT_EQ(spec->bearerCapability().toHex(), "8090a2");
-    EXPECT_EQ(spec->highLayerCompatibility().toHex(), "9181");
+    EXPECT_EQ(plan->callingPartyNumber().toHex(), "21a3" + QByteArray("301234").toHex());
+    EXPECT_EQ(plan->calledPartyNumber().toHex(), "81" + QByteArray("4711").toHex());
+    EXPECT_EQ(plan->bearerCapability().toHex(), "8090a2");
+    EXPECT_EQ(plan->highLayerCompatibility().toHex(), "9181");
 }
 
 TEST(Scenario, DefaultsMakeASilentALawCallThatNeverHangsUp)
 {
-    const auto spec = parseCallLine("call called=1", {}, nullptr);
-    ASSERT_TRUE(spec);
-    EXPECT_EQ(spec->law, Law::ALaw);
-    EXPECT_EQ(spec->bearerCapability().toHex(), "8090a3");
-    EXPECT_EQ(spec->callingPartyNumber().toHex(), "0180");
-    EXPECT_FALSE(spec->hangupMs);
-    EXPECT_TRUE(spec->audio.isEmpty());
+    const auto plan = parseCallLine("call called=1", {}, nullptr);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->law, Law::ALaw);
+    EXPECT_EQ(plan->bearerCapability().toHex(), "8090a3");
+    EXPECT_EQ(plan->callingPartyNumber().toHex(), "0180");
+    EXPECT_FALSE(plan->hangupMs);
+    EXPECT_TRUE(plan->audio.isEmpty());
 }
 
 TEST(Scenario, RefusesBadValues)

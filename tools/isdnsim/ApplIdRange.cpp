@@ -12,10 +12,10 @@ QString applLockDir()
     return configured.isEmpty() ? QDir::tempPath() + QStringLiteral("/isdnsim-appl") : configured;
 }
 
-bool ApplIdRange::claim(const QString& spec, QString* error)
+bool ApplIdRange::claim(const QString& range, QString* error)
 {
-    if (spec != QLatin1String("auto")) {
-        const auto match = QRegularExpression(QStringLiteral("^(\\d{1,4})-(\\d{1,4})$")).match(spec);
+    if (range != QLatin1String("auto")) {
+        const auto match = QRegularExpression(QStringLiteral("^(\\d{1,4})-(\\d{1,4})$")).match(range);
         const int first = match.captured(1).toInt();
         const int last = match.captured(2).toInt();
         if (!match.hasMatch() || first < 1 || last > 1023 || first > last) {

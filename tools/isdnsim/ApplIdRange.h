@@ -14,7 +14,7 @@ public:
     static constexpr int Slots = 63; // 1..1008; the library refuses ids above 1023
 
     // "auto" or "FIRST-LAST" (1..1023).
-    bool claim(const QString& spec, QString* error);
+    bool claim(const QString& range, QString* error);
     int first() const { return first_; }
     int last() const { return last_; }
 

@@ -120,9 +120,9 @@ QString IsdnSimFixture::command(const QString& line)
     return QString::fromUtf8(control_->readLine()).trimmed();
 }
 
-int IsdnSimFixture::placeCall(const QString& spec)
+int IsdnSimFixture::placeCall(const QString& plan)
 {
-    const QString reply = command(QStringLiteral("call ") + spec);
+    const QString reply = command(QStringLiteral("call ") + plan);
     if (!reply.startsWith(QLatin1String("ok call="))) {
         error_ = reply;
         return 0;

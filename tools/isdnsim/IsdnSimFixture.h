@@ -55,7 +55,7 @@ public:
     QString command(const QString& line);
     // "call" with the given keys (e.g. "called=4711 calling=0301234 audio=/x.wav hangup=5s");
     // returns the call number, 0 on error.
-    int placeCall(const QString& spec);
+    int placeCall(const QString& plan);
     bool hangup(int call, std::optional<quint16> reason = std::nullopt);
     bool pressKeys(int call, const QString& digits);
 

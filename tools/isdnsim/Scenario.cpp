@@ -73,14 +73,14 @@ std::optional<qint64> parseDuration(const QString& text)
     return value;
 }
 
-QByteArray CallSpec::bearerCapability() const
+QByteArray CallPlan::bearerCapability() const
 {
     // Speech (or 3.1 kHz audio for CIP 4), circuit mode 64 kbit/s, G.711 of the call's law.
     const char capability = cip == 4 ? '\x90' : '\x80';
     return QByteArray() + capability + '\x90' + static_cast<char>(bearerLayer1(law));
 }
 
-QByteArray CallSpec::callingPartyNumber() const
+QByteArray CallPlan::callingPartyNumber() const
 {
     // Octet 3: type of number and ISDN numbering plan, extended by octet 3a: presentation, screening.
     QByteArray number;
@@ -89,21 +89,21 @@ QByteArray CallSpec::callingPartyNumber() const
     return number + calling.toLatin1();
 }
 
-QByteArray CallSpec::calledPartyNumber() const
+QByteArray CallPlan::calledPartyNumber() const
 {
     return QByteArray(1, '\x81') + called.toLatin1();
 }
 
-QByteArray CallSpec::highLayerCompatibility() const
+QByteArray CallPlan::highLayerCompatibility() const
 {
     return cip == 16 ? QByteArray("\x91\x81", 2) : QByteArray(); // telephony
 }
 
-std::optional<CallSpec> parseCallLine(const QString& line, const QString& baseDir, QString* error)
+std::optional<CallPlan> parseCallLine(const QString& line, const QString& baseDir, QString* error)
 {
     QStringList words = line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     if (!words.isEmpty() && words.first() == QLatin1String("call")) words.removeFirst();
-    CallSpec spec;
+    CallPlan plan;
     auto fail = [error](const QString& text) {
         if (error) *error = text;
         return std::nullopt;
@@ -116,76 +116,76 @@ std::optional<CallSpec> parseCallLine(const QString& line, const QString& baseDi
         auto bad = [&]() { return fail(QStringLiteral("bad value for %1: \"%2\"").arg(key, value)); };
         if (key == QLatin1String("at") || key == QLatin1String("hangup") || key == QLatin1String("ring")) {
             if (key == QLatin1String("hangup") && value == QLatin1String("never")) {
-                spec.hangupMs.reset();
+                plan.hangupMs.reset();
                 continue;
             }
             const auto ms = parseDuration(value);
             if (!ms) return bad();
-            if (key == QLatin1String("at")) spec.atMs = *ms;
-            else if (key == QLatin1String("hangup")) spec.hangupMs = *ms;
-            else spec.ringMs = *ms;
+            if (key == QLatin1String("at")) plan.atMs = *ms;
+            else if (key == QLatin1String("hangup")) plan.hangupMs = *ms;
+            else plan.ringMs = *ms;
         } else if (key == QLatin1String("called") || key == QLatin1String("calling")) {
             if (!numberPattern().match(value).hasMatch()) return bad();
-            (key == QLatin1String("called") ? spec.called : spec.calling) = value;
+            (key == QLatin1String("called") ? plan.called : plan.calling) = value;
         } else if (key == QLatin1String("ton")) {
             const auto ton = pick(value, {{"unknown", 0}, {"international", 1}, {"national", 2}, {"network", 3},
                                           {"subscriber", 4}, {"abbreviated", 6}});
             if (!ton) return bad();
-            spec.typeOfNumber = *ton;
+            plan.typeOfNumber = *ton;
         } else if (key == QLatin1String("pres")) {
             const auto pres = pick(value, {{"allowed", 0}, {"restricted", 1}, {"unavailable", 2}});
             if (!pres) return bad();
-            spec.presentation = *pres;
+            plan.presentation = *pres;
         } else if (key == QLatin1String("screen")) {
             const auto screen = pick(value, {{"user", 0}, {"passed", 1}, {"failed", 2}, {"network", 3}});
             if (!screen) return bad();
-            spec.screening = *screen;
+            plan.screening = *screen;
         } else if (key == QLatin1String("cip")) {
             const auto cip = parseInt(value, 1, 28);
             if (!cip) return bad();
-            spec.cip = *cip;
+            plan.cip = *cip;
         } else if (key == QLatin1String("law")) {
             const auto law = lawFromName(value);
             if (!law) return bad();
-            spec.law = *law;
+            plan.law = *law;
         } else if (key == QLatin1String("audio")) {
             if (value.isEmpty()) return bad();
-            spec.audio = QDir(baseDir).absoluteFilePath(value);
+            plan.audio = QDir(baseDir).absoluteFilePath(value);
         } else if (key == QLatin1String("block")) {
             const auto size = parseInt(value, 1, 2048);
             if (!size) return bad();
-            spec.blockSize = *size;
+            plan.blockSize = *size;
         } else if (key == QLatin1String("keys")) {
             const auto keys = parseKeys(value);
             if (!keys) return bad();
-            spec.keys = *keys;
+            plan.keys = *keys;
         } else if (key == QLatin1String("keymode")) {
             const auto mode = pick(value, {{"auto", int(KeyMode::Auto)},
                                            {"facility", int(KeyMode::Facility)},
                                            {"inband", int(KeyMode::InBand)}});
             if (!mode) return bad();
-            spec.keyMode = static_cast<KeyMode>(*mode);
+            plan.keyMode = static_cast<KeyMode>(*mode);
         } else if (key == QLatin1String("tone")) {
             const auto ms = parseInt(value, 40, 10000);
             if (!ms) return bad();
-            spec.toneMs = *ms;
+            plan.toneMs = *ms;
         } else if (key == QLatin1String("level")) {
             const auto level = parseInt(value, -60, 3);
             if (!level) return bad();
-            spec.levelDbm0 = *level;
+            plan.levelDbm0 = *level;
         } else if (key == QLatin1String("twist")) {
             const auto twist = parseInt(value, -12, 12);
             if (!twist) return bad();
-            spec.twistDb = *twist;
+            plan.twistDb = *twist;
         } else if (key == QLatin1String("reason") || key == QLatin1String("ringreason")) {
             const auto reason = parseReason(value);
             if (!reason) return bad();
-            (key == QLatin1String("reason") ? spec.hangupReason : spec.ringReason) = *reason;
+            (key == QLatin1String("reason") ? plan.hangupReason : plan.ringReason) = *reason;
         } else {
             return fail(QStringLiteral("unknown key \"%1\"").arg(key));
         }
     }
-    return spec;
+    return plan;
 }
 
 ParseResult parseScenario(const QString& text, const QString& baseDir)
@@ -199,8 +199,8 @@ ParseResult parseScenario(const QString& text, const QString& baseDir)
         if (!line.startsWith(QLatin1String("call")) ||
             (line.size() > 4 && !line.at(4).isSpace())) {
             error = QStringLiteral("expected \"call\"");
-        } else if (auto spec = parseCallLine(line, baseDir, &error)) {
-            result.calls.append(*spec);
+        } else if (auto plan = parseCallLine(line, baseDir, &error)) {
+            result.calls.append(*plan);
             continue;
         }
         result.calls.clear();

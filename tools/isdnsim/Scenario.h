@@ -16,7 +16,7 @@ struct KeyPress {
     qint64 atMs = 0; // after the answer
 };
 
-struct CallSpec {
+struct CallPlan {
     qint64 atMs = 0;       // when the call is offered (from the start, or from the command)
     QString called;        // called MSN
     QString calling;       // calling number digits; empty with "calling=" or none
@@ -45,13 +45,13 @@ struct CallSpec {
 };
 
 struct ParseResult {
-    QList<CallSpec> calls;
+    QList<CallPlan> calls;
     QString error; // "line N: ..." on the first fault; empty on success
 };
 
 // One call line; the leading word "call" may be left out (control commands carry it already).
 // Relative audio paths are resolved against baseDir.
-std::optional<CallSpec> parseCallLine(const QString& line, const QString& baseDir, QString* error);
+std::optional<CallPlan> parseCallLine(const QString& line, const QString& baseDir, QString* error);
 ParseResult parseScenario(const QString& text, const QString& baseDir);
 ParseResult readScenarioFile(const QString& path);
 

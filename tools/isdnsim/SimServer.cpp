@@ -168,9 +168,9 @@ QString SimServer::command(const QString& line)
         args.insert(word.section(QLatin1Char('='), 0, 0), word.section(QLatin1Char('='), 1));
     QString error;
     if (verb == QLatin1String("call")) {
-        const auto spec = parseCallLine(rest, QDir::currentPath(), &error);
-        if (spec) {
-            const int number = simulator_->placeCall(*spec, &error);
+        const auto plan = parseCallLine(rest, QDir::currentPath(), &error);
+        if (plan) {
+            const int number = simulator_->placeCall(*plan, &error);
             if (number > 0) return QStringLiteral("ok call=%1").arg(number);
         }
     } else if (verb == QLatin1String("hangup")) {

@@ -103,7 +103,7 @@ struct Simulator::App {
 
 struct Simulator::Call {
     int number = 0;
-    CallSpec spec;
+    CallPlan plan;
     std::vector<int16_t> audio;
     CallState state = CallState::Scheduled;
     quint32 plci = 0;
@@ -484,9 +484,9 @@ void Simulator::connectB3Resp(App& a, const QByteArray& m)
     }
     // Without a B3 connection the caller still hangs up in time.
     c->t0Us = host_.nowUs();
-    if (c->spec.hangupMs)
-        c->hangupTimer = at(*c, c->t0Us + *c->spec.hangupMs * 1000,
-                            [this](Call& t) { endCall(t, QStringLiteral("caller"), t.spec.hangupReason); });
+    if (c->plan.hangupMs)
+        c->hangupTimer = at(*c, c->t0Us + *c->plan.hangupMs * 1000,
+                            [this](Call& t) { endCall(t, QStringLiteral("caller"), t.plan.hangupReason); });
     stopB3(*c);
 }
 
@@ -783,11 +783,11 @@ void Simulator::cancel(Call& c, quint64& timer)
     timer = 0;
 }
 
-int Simulator::placeCall(const CallSpec& spec, QString* error, std::optional<qint64> fromUs)
+int Simulator::placeCall(const CallPlan& plan, QString* error, std::optional<qint64> fromUs)
 {
     auto c = std::make_unique<Call>();
-    if (!spec.audio.isEmpty()) {
-        WaveData audio = readWaveFile(spec.audio);
+    if (!plan.audio.isEmpty()) {
+        WaveData audio = readWaveFile(plan.audio);
         if (!audio.error.isEmpty()) {
             if (error) *error = audio.error;
             return 0;
@@ -795,11 +795,11 @@ int Simulator::placeCall(const CallSpec& spec, QString* error, std::optional<qin
         c->audio = std::move(audio.samples);
     }
     c->number = nextCall_++;
-    c->spec = spec;
+    c->plan = plan;
     Call& placed = *c;
     calls_[placed.number] = std::move(c);
-    for (int i = 0; i < spec.keys.size(); ++i) placed.keys.push_back({spec.keys[i]});
-    at(placed, fromUs.value_or(host_.nowUs()) + spec.atMs * 1000, [this](Call& t) { offer(t); });
+    for (int i = 0; i < plan.keys.size(); ++i) placed.keys.push_back({plan.keys[i]});
+    at(placed, fromUs.value_or(host_.nowUs()) + plan.atMs * 1000, [this](Call& t) { offer(t); });
     return placed.number;
 }
 
@@ -824,7 +824,7 @@ quint32 Simulator::allocatePlci() const
 
 void Simulator::offer(Call& c)
 {
-    const CallSpec& s = c.spec;
+    const CallPlan& s = c.plan;
     c.state = CallState::Offered;
     c.plci = busyChannels() > config_.profile.bChannels ? 0 : allocatePlci();
     event(QStringLiteral("CALL"),
@@ -857,7 +857,7 @@ void Simulator::offer(Call& c)
                      field(QStringLiteral("bc"), hex(s.bearerCapability()))});
     }
     c.ringTimer = at(c, host_.nowUs() + s.ringMs * 1000,
-                     [this](Call& t) { endCall(t, QStringLiteral("timeout"), t.spec.ringReason); });
+                     [this](Call& t) { endCall(t, QStringLiteral("timeout"), t.plan.ringReason); });
 }
 
 void Simulator::accept(Call& c, App& a)
@@ -876,7 +876,7 @@ void Simulator::accept(Call& c, App& a)
     c.b3 = B3State::IndSent;
     sendMessage(a, CONNECT_B3, IND, nextNumber(a), ByteWriter().u32(c.ncci).u8(0).bytes(),
                 {field(QStringLiteral("ncci"), hex32(c.ncci))});
-    c.blockSize = std::min(c.spec.blockSize, a.maxLen);
+    c.blockSize = std::min(c.plan.blockSize, a.maxLen);
     if (!config_.outputDir.isEmpty())
         c.wave.open(QDir(config_.outputDir).absoluteFilePath(QStringLiteral("call-%1.wav").arg(c.number)));
 }
@@ -892,9 +892,9 @@ void Simulator::startAudio(Call& c)
 {
     c.t0Us = host_.nowUs();
     for (int i = 0; i < int(c.keys.size()); ++i) armKey(c, i);
-    if (c.spec.hangupMs)
-        c.hangupTimer = at(c, c.t0Us + *c.spec.hangupMs * 1000,
-                           [this](Call& t) { endCall(t, QStringLiteral("caller"), t.spec.hangupReason); });
+    if (c.plan.hangupMs)
+        c.hangupTimer = at(c, c.t0Us + *c.plan.hangupMs * 1000,
+                           [this](Call& t) { endCall(t, QStringLiteral("caller"), t.plan.hangupReason); });
     sendBlock(c, 0);
 }
 
@@ -919,7 +919,7 @@ void Simulator::sendBlock(Call& c, qint64 index)
     }
     // Like a controller's receive buffer: while the application's window is full, blocks wait (up to
     // Backlog of them; older ones are lost) and leave as soon as a DATA_B3_RESP makes room.
-    c.backlog.emplace_back(index, encodeBlock(c.spec.law, samples.data(), c.blockSize));
+    c.backlog.emplace_back(index, encodeBlock(c.plan.law, samples.data(), c.blockSize));
     if (c.backlog.size() > Backlog) {
         event(QStringLiteral("DROP"), {field(QStringLiteral("call"), c.number),
                                        field(QStringLiteral("block"), c.backlog.front().first),
@@ -954,15 +954,15 @@ void Simulator::renderKeys(Call& c, qint64 endSample)
     for (KeyState& k : c.keys) {
         const qint64 start = k.key.atMs * 8;
         if (k.state != KeyState::Open || start >= endSample) continue;
-        const KeyMode mode = c.spec.keyMode;
+        const KeyMode mode = c.plan.keyMode;
         if (mode == KeyMode::Facility || (mode == KeyMode::Auto && c.dtmfListening)) continue;
         // In-band: a tone pair of the key's length, mixed into the caller's audio.
         dtmf_tx_state_t* tx = dtmf_tx_init(nullptr);
-        dtmf_tx_set_level(tx, c.spec.levelDbm0, c.spec.twistDb);
-        dtmf_tx_set_timing(tx, c.spec.toneMs, 0);
+        dtmf_tx_set_level(tx, c.plan.levelDbm0, c.plan.twistDb);
+        dtmf_tx_set_timing(tx, c.plan.toneMs, 0);
         const char digit = k.key.digit.toLatin1();
         dtmf_tx_put(tx, &digit, 1);
-        std::vector<int16_t> tone(c.spec.toneMs * 8, 0);
+        std::vector<int16_t> tone(c.plan.toneMs * 8, 0);
         tone.resize(std::max(0, dtmf_tx(tx, tone.data(), int(tone.size()))));
         dtmf_tx_free(tx);
         c.tones[start] = std::move(tone);
@@ -980,7 +980,7 @@ void Simulator::deliverKey(Call& c, int index)
     if (k.state != KeyState::Open) return;
     k.state = KeyState::Done;
     App* a = app(c.owner);
-    const bool facility = c.spec.keyMode != KeyMode::InBand && c.dtmfListening && a && c.state == CallState::Connected;
+    const bool facility = c.plan.keyMode != KeyMode::InBand && c.dtmfListening && a && c.state == CallState::Connected;
     QStringList fields{field(QStringLiteral("call"), c.number), field(QStringLiteral("digit"), QString(k.key.digit)),
                        field(QStringLiteral("mode"), facility ? QStringLiteral("facility") : QStringLiteral("lost"))};
     event(QStringLiteral("KEY"), fields);
@@ -997,7 +997,7 @@ void Simulator::airDone(Call& c)
     if (c.sending.empty()) return;
     const Sending s = c.sending.front();
     c.sending.pop_front();
-    c.wave.append(decodeBlock(c.spec.law, s.data));
+    c.wave.append(decodeBlock(c.plan.law, s.data));
     App* a = app(c.owner);
     if (!a) return;
     const QByteArray params = ByteWriter().u32(c.ncci).u16(s.handle).u16(s.info).bytes();
@@ -1070,7 +1070,7 @@ bool Simulator::hangup(int number, std::optional<quint16> reason, QString* error
         if (error) *error = QStringLiteral("no call %1 in progress").arg(number);
         return false;
     }
-    const quint16 own = c->state == CallState::Connected ? c->spec.hangupReason : c->spec.ringReason;
+    const quint16 own = c->state == CallState::Connected ? c->plan.hangupReason : c->plan.ringReason;
     endCall(*c, QStringLiteral("caller"), reason.value_or(own));
     return true;
 }
@@ -1095,7 +1095,7 @@ bool Simulator::pressKeys(int number, const QString& digits, QString* error)
     for (QChar digit : digits) {
         c->keys.push_back({KeyPress{digit.toUpper(), atMs}});
         armKey(*c, int(c->keys.size()) - 1);
-        atMs += c->spec.toneMs + 60;
+        atMs += c->plan.toneMs + 60;
     }
     return true;
 }

@@ -65,9 +65,9 @@ public:
     void dataReceived(int connection, const QByteArray& bytes);
     void connectionClosed(int connection);
 
-    // Offers the call spec.atMs after fromUs (line time; default now). Returns the call number, or 0
+    // Offers the call plan.atMs after fromUs (line time; default now). Returns the call number, or 0
     // and the error.
-    int placeCall(const CallSpec& spec, QString* error, std::optional<qint64> fromUs = std::nullopt);
+    int placeCall(const CallPlan& plan, QString* error, std::optional<qint64> fromUs = std::nullopt);
     // The caller hangs up now (a ringing call is withdrawn) with the reason, or the call's own.
     bool hangup(int callNumber, std::optional<quint16> reason, QString* error);
     // The caller presses keys now, one after another (tone length plus 60 ms apart).

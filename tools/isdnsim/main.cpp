@@ -136,9 +136,9 @@ int main(int argc, char** argv)
                       field(QStringLiteral("channels"), profile.bChannels),
                       field(QStringLiteral("options"), hex32(profile.globalOptions)),
                       field(QStringLiteral("services"), hex32(profile.supplementaryServices))});
-    for (const CallSpec& spec : scenario.calls) {
+    for (const CallPlan& plan : scenario.calls) {
         // A scenario's times count from the start of the line.
-        if (server.simulator().placeCall(spec, &error, 0) == 0) return fail(error);
+        if (server.simulator().placeCall(plan, &error, 0) == 0) return fail(error);
     }
     if (duration) server.schedule(*duration * 1000, [] { QCoreApplication::quit(); });
     return app.exec();
