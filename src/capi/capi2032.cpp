@@ -220,11 +220,11 @@ QString CapiErrorText(qint32 code, bool WithCode)
 PCapiMsg CapiInbox::load(const quint8* raw, std::size_t available)
 {
     m_bytes.fill(0);
-    const std::size_t window = std::min(available, Capacity);
+    const std::size_t window = raw ? std::min(available, Capacity) : 0;
     const quint16 declared = window >= 2 ? word(raw) : 0;
     const std::size_t length = std::min<std::size_t>(declared, window);
     // The header is kept even behind a length word that is too small, so the message can be traced.
-    std::memcpy(m_bytes.data(), raw, std::min<std::size_t>(std::max<std::size_t>(length, 8), window));
+    if (window > 0) std::memcpy(m_bytes.data(), raw, std::min<std::size_t>(std::max<std::size_t>(length, 8), window));
     qToLittleEndian<quint16>(quint16(length), m_bytes.data());
 
     quint8* msg = m_bytes.data();
@@ -239,7 +239,7 @@ PCapiMsg CapiInbox::load(const quint8* raw, std::size_t available)
         else if (pointer >= base && pointer - base <= window)
             offset = std::size_t(pointer - base);
         const std::size_t size = std::min<std::size_t>(word(msg + 16), window - offset);
-        std::memcpy(m_data.data(), raw + offset, size);
+        if (size > 0) std::memcpy(m_data.data(), raw + offset, size);
         qToLittleEndian<quint16>(quint16(size), msg + 16);
         qToLittleEndian<quint64>(quint64(reinterpret_cast<quintptr>(m_data.data())), msg + 22);
     }

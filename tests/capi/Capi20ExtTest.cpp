@@ -700,4 +700,8 @@ TEST_F(Ext, HostileMessagesAreReadOnlyAsFarAsTheyGo)
     qToLittleEndian<quint16>(3, shortForm.data() + 16);
     raw(shortForm.left(22) + "abc");
     EXPECT_EQ(seenData, QByteArray("abc"));
+
+    // Nothing at all: an empty delivery is no message and no crash.
+    capi->DeliverMessage(nullptr, 0);
+    EXPECT_EQ(capi->GetConnectionState(), TS::DConnect | TS::BConnect);
 }
