@@ -27,6 +27,13 @@ bool hasHighByte(const QByteArray& bytes)
     return false;
 }
 
+bool isValidUtf8(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8.decode(bytes); // the decoder is lazy: convert to see errors
+    return !utf8.hasError();
+}
+
 } // namespace
 
 namespace TextCodec {
@@ -64,7 +71,12 @@ QString fromWindows1252(const QByteArray& bytes)
 
 QByteArray encode(const QString& text)
 {
-    return fitsWindows1252(text) ? toWindows1252(text) : text.toUtf8();
+    if (!fitsWindows1252(text)) return text.toUtf8();
+    QByteArray bytes = toWindows1252(text);
+    // Windows-1252 bytes that also form valid UTF-8 (say "Ä“", C4 93) would read back as other
+    // characters: such a text goes out as UTF-8, which reads back as written.
+    if (hasHighByte(bytes) && isValidUtf8(bytes)) return text.toUtf8();
+    return bytes;
 }
 
 QString decode(const QByteArray& bytes)
@@ -73,9 +85,8 @@ QString decode(const QByteArray& bytes)
     if (view.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(view.sliced(3));
     if (!hasHighByte(bytes)) return QString::fromLatin1(bytes);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(view);
-    if (!utf8.hasError()) return text;
-    return fromWindows1252(bytes);
+    QString text = utf8.decode(bytes);
+    return utf8.hasError() ? fromWindows1252(bytes) : text;
 }
 
 } // namespace TextCodec
