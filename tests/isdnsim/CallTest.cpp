@@ -79,8 +79,7 @@ TEST_P(FullCall, CarriesAudioKeysAndClearing)
 
     const int call = sim.placeCall(QStringLiteral("called=4711 calling=301234567 ton=national law=%1 audio=%2 "
                                                   "keys=1@2000,2@2500,#@10200,5@10500 hangup=%3")
-                                       .arg(isdnsim::lawName(param.law), callerWave,
-                                            param.callerHangsUp ? "12s" : "never"));
+                                       .arg(isdnsim::lawName(param.law), callerWave, "never"));
     ASSERT_GT(call, 0) << qPrintable(sim.errorString());
     const auto offered = client.expect(CAPI_CONNECT, CAPI_IND);
     ASSERT_TRUE(offered);
@@ -113,8 +112,11 @@ TEST_P(FullCall, CarriesAudioKeysAndClearing)
             received += client.data();
             client.respond(*m);
             const bool allSent = sent == clientCodes.size() && outstanding == 0;
-            if (!param.callerHangsUp && !hungUp && allSent && received.size() >= 88 * 1024) {
-                hangUp(client, plci);
+            // Whoever ends the call does so once everything has crossed the line, however slowly
+            // this client ran on a busy machine.
+            if (!hungUp && allSent && received.size() >= 88 * 1024) {
+                if (param.callerHangsUp) ASSERT_TRUE(sim.hangup(call, 0x3490));
+                else hangUp(client, plci);
                 hungUp = true;
             }
         } else if (kind == (CAPI_DATA_B3 << 8 | CAPI_CONF)) {
