@@ -124,7 +124,9 @@ bool ListSubdirectories(const QString& directory, QStringList& list)
     list.clear();
     QDir dir(AddBackslash(directory));
     if (directory.isEmpty() || !dir.exists() || !QFileInfo(dir.path()).isReadable()) return false;
-    list = dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    // Directories and read-only ones, as asked for on Windows; hidden ones (a leading dot here) are
+    // not among them.
+    list = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     return true;
 }
 

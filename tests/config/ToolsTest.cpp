@@ -95,7 +95,7 @@ TEST(Tools, ListFilesAndSubdirectories)
     dir.mkdir("Gruppe 1");
     dir.mkdir(".versteckt");
     EXPECT_TRUE(ListSubdirectories(root.path() + "/", subdirs));
-    EXPECT_EQ(subdirs, QStringList({".versteckt", "Gruppe 1"}));
+    EXPECT_EQ(subdirs, QStringList({"Gruppe 1"})); // hidden directories are not listed
     EXPECT_FALSE(ListSubdirectories(root.filePath("fehlt"), subdirs));
 }
 
