@@ -143,8 +143,9 @@ void TTeilnehmer::Save(RegistryTree& tree, const QString& key) const
 QString TTeilnehmer::GreetingFile(const QString& greetingName) const
 {
     for (const TAnsagetext& entry : Ansagetexte) {
+        // A variant's name holds exactly one "\": greeting name, then period.
         const qsizetype separator = entry.Name.indexOf('\\');
-        if (separator < 0 || entry.Datei.isEmpty()) continue;
+        if (separator < 0 || entry.Name.count('\\') != 1 || entry.Datei.isEmpty()) continue;
         if (entry.Name.left(separator) == greetingName && IsNow(entry.Name.mid(separator + 1)))
             return entry.Datei;
     }

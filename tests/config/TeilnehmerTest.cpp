@@ -125,6 +125,7 @@ TEST(Teilnehmer, FindGreetingPrefersTheCallerAndAnActivePeriod)
         {"Endansage\\Do 00:00-23:59", "/t/donnerstag.wav"},
         {"Endansage\\Fr-Mo 00:00-23:59", "/t/kaputt.wav"}, // invalid period: never chosen
         {"Piepton\\Mi 00:00-23:59", ""},                  // a variant still without a file
+        {"Endansage\\Mi 00:00-23:59,x\\y", "/t/zwei.wav"},   // two "\": no variant, though an item is active
     };
     TTeilnehmer ohne;
     ohne.Name = "Ohne";
