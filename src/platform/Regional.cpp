@@ -200,12 +200,13 @@ std::optional<QTime> Regional::parseTime(const QString& text) const
 
 std::optional<QDateTime> Regional::parseDateTime(const QString& text) const
 {
-    // The date is everything up to the first blank after which a time separator follows.
-    QString t = text.trimmed();
-    qsizetype split = t.indexOf(' ');
-    if (split < 0) return std::nullopt;
-    auto date = parseDate(t.left(split));
-    auto time = parseTime(t.mid(split + 1));
-    if (!date || !time) return std::nullopt;
-    return QDateTime(*date, *time);
+    // The date may hold blanks of its own ("2026. 12. 05."): try each blank as the split, the last
+    // first, until the date before it and the time after it both read.
+    const QString t = text.trimmed();
+    for (qsizetype split = t.lastIndexOf(' '); split > 0; split = t.lastIndexOf(' ', split - 1)) {
+        auto date = parseDate(t.left(split));
+        auto time = parseTime(t.mid(split + 1));
+        if (date && time) return QDateTime(*date, *time);
+    }
+    return std::nullopt;
 }

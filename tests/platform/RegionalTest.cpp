@@ -41,6 +41,7 @@ TEST(Regional, PosixFormatsTranslateWithFourDigitYears)
         {"%d.%m.%y", "%H:%M:%S", "dd.MM.yyyy", "HH:mm:ss", '.'},
         {"%Y-%m-%d", "%H.%M.%S", "yyyy-MM-dd", "HH.mm.ss", '-'},
         {"%D", "%R", "MM/dd/yyyy", "HH:mm", '/'},
+        {"%Y. %m. %d.", "%H:%M:%S", "yyyy. MM. dd.", "HH:mm:ss", '.'}, // blanks inside the date
     };
     for (const Case& c : cases) {
         Regional r = Regional::fromPosix(c.date, c.time, germanDays);
