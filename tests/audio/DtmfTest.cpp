@@ -3,6 +3,11 @@
 #include "AudioOracles.h"
 
 #include <QTemporaryDir>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <optional>
 #include <gtest/gtest.h>
 #include <spandsp.h>
 
@@ -37,6 +42,39 @@ std::vector<qint16> pairBetween(int from, int to)
     return samples;
 }
 
+// An A-law frame decoded as the detector decodes it.
+std::array<double, 256> decodedFrame(const std::vector<quint8>& codes)
+{
+    std::array<double, 256> x;
+    for (int j = 0; j < 256; ++j) x[j] = ALawToLinear(codes[j]);
+    return x;
+}
+
+// |sum x[j] e^(-2 pi i jk/256)| / 256, straight from the definition.
+double binMagnitude(const std::array<double, 256>& x, int k)
+{
+    double re = 0, im = 0;
+    for (int j = 0; j < 256; ++j) {
+        const double angle = 2 * std::numbers::pi * ((j * k) % 256) / 256;
+        re += x[j] * std::cos(angle);
+        im -= x[j] * std::sin(angle);
+    }
+    return std::hypot(re, im) / 256;
+}
+
+// All 128 magnitudes to the nearest integer; none when one lies too close to a half for its rounding to
+// be certain.
+std::optional<std::array<long, 128>> frameMagnitudes(const std::array<double, 256>& x)
+{
+    std::array<long, 128> mag;
+    for (int k = 0; k < 128; ++k) {
+        const double value = binMagnitude(x, k);
+        if (std::abs(value - std::floor(value) - 0.5) < 1e-6) return std::nullopt;
+        mag[k] = std::lround(value);
+    }
+    return mag;
+}
+
 } // namespace
 
 TEST(DetectDtmf, SineSums)
@@ -66,6 +104,56 @@ TEST(DetectDtmf, SineSums)
     for (const Case& c : cases) {
         const std::vector<qint16> samples = sineSum(c.tones, 1024);
         EXPECT_EQ(detect(encodeALaw(samples)), QString(c.key)) << c.what;
+    }
+}
+
+// A bin exactly at the threshold (a quarter of the peak) counts neither as present nor as absent, and a
+// guard bin at it does not reject the frame. Each case tunes one extra bin-centred tone beside 687.5 and
+// 1218.75 Hz ("1") until its bin lies at the threshold, or just below or above it.
+TEST(DetectDtmf, ComparisonsWithTheThresholdAreStrict)
+{
+    enum Place { Below = -1, At = 0, Above = 1 };
+    struct Case {
+        const char* what;
+        int bin;
+        Place place;
+        const char* key;
+    } cases[] = {
+        {"guard bin 13 at the threshold", 13, At, "1"},
+        {"guard bin 13 above it", 13, Above, ""},
+        {"last low guard bin above it", 21, Above, ""},
+        {"first high guard bin above it", 53, Above, ""},
+        {"top guard bin above it", 127, Above, ""},
+        {"bin 44 between the watched ones above it", 44, Above, "1"},
+        {"1336 Hz bin at the threshold", 43, At, ""},
+        {"1336 Hz bin below it", 43, Below, "1"},
+        {"770 Hz bin at the threshold", 25, At, ""},
+        {"770 Hz bin below it", 25, Below, "1"},
+        {"1209 Hz bin, the only high one, at the threshold", 39, At, ""},
+        {"1209 Hz bin, the only high one, above it", 39, Above, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // With both base tones at amplitude b the peak is about b / 2 and the threshold about b / 8, which
+        // a bin-centred tone of amplitude b / 4 reaches. The law's steps make the magnitudes jump, so the
+        // amplitudes are searched; only frames near the mark get the full spectrum.
+        std::vector<quint8> found;
+        for (double b = 8000; b <= 10000 && found.empty(); b += 250) {
+            for (double a = b / 4 - 100; a <= b / 4 + 100 && found.empty(); a += 0.5) {
+                std::vector<Tone> tones = {{687.5, b}, {c.bin * 31.25, a}};
+                if (c.bin != 39) tones.push_back({1218.75, b});
+                const std::vector<quint8> codes = encodeALaw(sineSum(tones, 256));
+                const std::array<double, 256> x = decodedFrame(codes);
+                const double peak = std::max(binMagnitude(x, 22), binMagnitude(x, 39));
+                if (std::abs(binMagnitude(x, c.bin) - peak / 4) > 4) continue;
+                const auto mag = frameMagnitudes(x);
+                if (!mag) continue;
+                const long distance = (*mag)[c.bin] - *std::max_element(mag->begin(), mag->end()) / 4;
+                if ((distance > 0) - (distance < 0) == c.place && std::abs(distance) <= 2) found = codes;
+            }
+        }
+        ASSERT_FALSE(found.empty()) << "no amplitude puts the bin there";
+        EXPECT_EQ(detect(found), QString(c.key));
     }
 }
 
