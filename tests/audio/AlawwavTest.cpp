@@ -319,6 +319,8 @@ TEST(WaveRead, SourcesThatDoNotOpenStayClosedWithoutError)
     for (const auto& [name, mode] : cases) {
         TWave wave(name, mode);
         EXPECT_FALSE(wave.IsOpen()) << name.toStdString() << " mode " << mode;
+        // No usable format: no rate to divide by, even where a data chunk was seen.
+        EXPECT_EQ(wave.DurationText(), QStringLiteral("0.0 sek."));
         EXPECT_EQ(wave.ReadSamples(1024), 0);
         EXPECT_EQ(wave.WriteSamples(), 0);
     }
