@@ -330,10 +330,9 @@ bool TCapi20Temp::registerApplication(const QString* modusLine)
     const int channels = GetNumChannels();
     WriteTrace(
         QStringLiteral("Card-Info: Hersteller=\"%1\", Serial#=\"%2\", Ctrlr=%3, Channels=%4, Profile1=\"%5\"")
-            .arg(manufacturer, serial)
-            .arg(controllers)
-            .arg(channels)
-            .arg(ProfileText(1)),
+            // One pass: a card text holding "%1" must not take the place of a later field.
+            .arg(manufacturer, serial, QString::number(controllers), QString::number(channels),
+                 ProfileText(1)),
         -1, nullptr);
 
     unsigned id = 0;

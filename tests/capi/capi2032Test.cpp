@@ -225,6 +225,19 @@ TEST_F(Registration, RegisterTracesTheCardAndStartsThePump)
     EXPECT_EQ(traceLines().last(), QStringLiteral("Release: Appl. schon released"));
 }
 
+TEST_F(Registration, CardTextsReachTheTraceAsTheyAre)
+{
+    installCard();
+    standin_set_card("100%1 %3", "%2", 2, 0, 48, 107);
+    TCapi20Temp capi;
+    capi.setLogFile(tracePath);
+    ASSERT_TRUE(capi.Register());
+    EXPECT_EQ(traceLines().at(1), QStringLiteral("Card-Info: Hersteller=\"100%1 %3\", Serial#=\"%2\", Ctrlr=1, "
+                                                 "Channels=2, Profile1=\"Opt:0x0000 B1:0x0003 B2:0x0003 "
+                                                 "B3:0x0001\""));
+    capi.Release();
+}
+
 TEST_F(Registration, FailedRegistrationStartsNoPump)
 {
     installCard();
