@@ -71,6 +71,8 @@ QString fromWindows1252(const QByteArray& bytes)
 
 QByteArray encode(const QString& text)
 {
+    // A text that itself begins with U+FEFF gets a mark in front, since reading drops one.
+    if (text.startsWith(QChar(0xFEFF))) return "\xEF\xBB\xBF" + text.toUtf8();
     if (!fitsWindows1252(text)) return text.toUtf8();
     QByteArray bytes = toWindows1252(text);
     // Windows-1252 bytes that also form valid UTF-8 (say "Ä“", C4 93) would read back as other
