@@ -84,11 +84,13 @@ QByteArray encode(const QString& text)
 QString decode(const QByteArray& bytes)
 {
     QByteArrayView view(bytes);
-    if (view.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(view.sliced(3));
-    if (!hasHighByte(bytes)) return QString::fromLatin1(bytes);
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    return utf8.hasError() ? fromWindows1252(bytes) : text;
+    const bool marked = view.startsWith("\xEF\xBB\xBF");
+    if (marked) view = view.sliced(3);
+    else if (!hasHighByte(bytes)) return QString::fromLatin1(bytes);
+    // Only the one mark taken off above is dropped; a second one is part of the text.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8.decode(view);
+    return marked || !utf8.hasError() ? text : fromWindows1252(bytes);
 }
 
 } // namespace TextCodec
