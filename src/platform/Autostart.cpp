@@ -7,7 +7,7 @@
 
 namespace {
 
-// Exec= quoting of the desktop entry specification: a path with reserved characters is quoted and
+// Exec= quoting of desktop entries: a path with reserved characters is quoted and
 // '"', '`', '$' and '\' inside quotes are escaped.
 QString quoteExec(const QString& path)
 {
