@@ -75,9 +75,10 @@ QByteArray encode(const QString& text)
     if (text.startsWith(QChar(0xFEFF))) return "\xEF\xBB\xBF" + text.toUtf8();
     if (!fitsWindows1252(text)) return text.toUtf8();
     QByteArray bytes = toWindows1252(text);
-    // Windows-1252 bytes that also form valid UTF-8 (say "Ä“", C4 93) would read back as other
-    // characters: such a text goes out as UTF-8, which reads back as written.
-    if (hasHighByte(bytes) && isValidUtf8(bytes)) return text.toUtf8();
+    // Windows-1252 bytes that also form valid UTF-8 (say "Ä“", C4 93), or that begin like a UTF-8
+    // mark ("ï»¿"), would read back as other characters: such a text goes out as UTF-8, which reads
+    // back as written.
+    if (bytes.startsWith("\xEF\xBB\xBF") || (hasHighByte(bytes) && isValidUtf8(bytes))) return text.toUtf8();
     return bytes;
 }
 

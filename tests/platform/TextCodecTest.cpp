@@ -38,7 +38,8 @@ TEST(TextCodec, EveryTextReadsBackAsWritten)
 {
     // Windows-1252 bytes that happen to be valid UTF-8 would change on reading: those go out as UTF-8.
     const QString texts[] = {QString::fromUtf8("„BÄ“"), QString::fromUtf8("BÄ“"), QString::fromUtf8("Ã…"), QString::fromUtf8("Müller"),
-                             QString::fromUtf8("ß"), QString(QChar(0x81)), QString(QChar(0xFEFF)) + "x"};
+                             QString::fromUtf8("ß"), QString(QChar(0x81)), QString(QChar(0xFEFF)) + "x",
+                             QString::fromUtf8("ï»¿k=PeÃ…á")};
     for (const QString& text : texts) EXPECT_EQ(TextCodec::decode(TextCodec::encode(text)), text) << text.toStdString();
     EXPECT_EQ(TextCodec::encode(QString::fromUtf8("BÄ“")), QString::fromUtf8("BÄ“").toUtf8()); // C4 93 is UTF-8
     EXPECT_EQ(TextCodec::encode(QString::fromUtf8("„BÄ“")), QByteArray("\x84" "B\xC4\x93")); // 84 is not
