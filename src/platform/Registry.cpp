@@ -89,6 +89,19 @@ struct RegistryTree::Key {
             if (v.name.compare(valueName, Qt::CaseInsensitive) == 0) return &v;
         return nullptr;
     }
+    // Replaces the value of that name in place (keeping the name as first written), or appends it:
+    // values keep their creation order.
+    void setValue(const RegistryValue& value)
+    {
+        RegistryValue* old = findValue(value.name);
+        if (!old) {
+            values.append(value);
+            return;
+        }
+        const QString name = old->name;
+        *old = value;
+        old->name = name;
+    }
 };
 
 RegistryTree::RegistryTree()
@@ -177,27 +190,12 @@ void RegistryTree::createKey(const QString& path)
 
 void RegistryTree::writeString(const QString& path, const QString& name, const QString& text)
 {
-    Key* key = make(path);
-    RegistryValue* v = key->findValue(name);
-    if (!v) {
-        key->values.append(RegistryValue{name});
-        v = &key->values.last();
-    }
-    v->type = RegistryValue::Type::String;
-    v->text = text;
+    make(path)->setValue(RegistryValue{name, RegistryValue::Type::String, text, 0});
 }
 
 void RegistryTree::writeDword(const QString& path, const QString& name, quint32 number)
 {
-    Key* key = make(path);
-    RegistryValue* v = key->findValue(name);
-    if (!v) {
-        key->values.append(RegistryValue{name});
-        v = &key->values.last();
-    }
-    v->type = RegistryValue::Type::Dword;
-    v->text.clear();
-    v->number = number;
+    make(path)->setValue(RegistryValue{name, RegistryValue::Type::Dword, QString(), number});
 }
 
 bool RegistryTree::deleteValue(const QString& path, const QString& name)
@@ -269,16 +267,12 @@ RegistryTree RegistryTree::parse(const QByteArray& bytes)
             QString digits = line.mid(pos + 6);
             quint32 number = digits.size() == 8 ? digits.toUInt(&ok, 16) : 0;
             if (!ok) continue;
-            RegistryValue v{name, RegistryValue::Type::Dword, QString(), number};
-            if (RegistryValue* old = current->findValue(name)) *old = v;
-            else current->values.append(v);
+            current->setValue(RegistryValue{name, RegistryValue::Type::Dword, QString(), number});
             continue;
         }
         auto data = unquote(line, pos);
         if (!data || pos != line.size()) continue;
-        RegistryValue v{name, RegistryValue::Type::String, *data, 0};
-        if (RegistryValue* old = current->findValue(name)) *old = v;
-        else current->values.append(v);
+        current->setValue(RegistryValue{name, RegistryValue::Type::String, *data, 0});
     }
     return tree;
 }
