@@ -189,6 +189,9 @@ public:
     ~TCapi20() override; // stops the pump; the owner releases the application first
 
     TGetMessageModus MsgModus = TGetMessageModus::gmPolling; // read by Register only
+    // Fired once in the main thread when the connection to the controller breaks: no indication
+    // will ever end a call that is up, so its owner ends it.
+    std::function<void(TCapi20* Sender)> OnConnectionLost;
 
     bool Register() override;
     bool Release() override;
@@ -199,11 +202,15 @@ public:
     int PollingInterval() const;
     bool PumpRunning() const;
 
+    // Main thread: fires OnConnectionLost unless it has fired since the registration.
+    void reportConnectionLost();
+
 private:
     void startPump();
     void stopPump();
 
     TCapiThread* m_thread = nullptr;
+    bool m_lostReported = false;
     QPointer<QTimer> m_pollTimer;
 };
 

@@ -55,6 +55,8 @@ void TCapiThread::run()
             reportError(QStringLiteral("Capi-Get-Fehler: ") + CapiErrorText(fetched, true));
             // A lost connection delivers nothing more: wait for the release instead of spinning.
             if (m_owner->ConnectionLost()) {
+                TCapi20* owner = m_owner;
+                QMetaObject::invokeMethod(owner, [owner] { owner->reportConnectionLost(); }, Qt::QueuedConnection);
                 while (!isInterruptionRequested()) msleep(WaitSliceMs);
                 break;
             }
@@ -110,9 +112,17 @@ bool TCapi20::Release()
     return released;
 }
 
+void TCapi20::reportConnectionLost()
+{
+    if (m_lostReported || !ConnectionLost()) return;
+    m_lostReported = true;
+    if (OnConnectionLost) OnConnectionLost(this);
+}
+
 void TCapi20::startPump()
 {
     renewInbox();
+    m_lostReported = false;
     if (MsgModus == TGetMessageModus::gmThread) {
         m_thread = new TCapiThread(this, inbox());
         m_thread->start();
@@ -164,6 +174,7 @@ void TCapi20::PollingStep()
     }
     // After a lost connection the queue stays silent; asking again would only repeat the error.
     if (IsRegistered() && m_pollTimer && !ConnectionLost()) m_pollTimer->start();
+    if (IsRegistered() && ConnectionLost()) reportConnectionLost();
 }
 
 int TCapi20::PollingInterval() const

@@ -1,0 +1,92 @@
+#pragma once
+// What the call-connection tests share: a server double that records what the connections ask of it,
+// a sound player double, and a fixture with a simulated line, a fresh installation tree, groups in the
+// registry and connections whose ring delay the test ticks itself.
+#include "IsdnSimFixture.h"
+#include "call/Connection.h"
+#include "call/ConnectionHost.h"
+#include "config/MSNGruppen.h"
+#include "platform/SystemSound.h"
+
+#include <QStringList>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+class RecordingHost final : public ConnectionHost {
+public:
+    QList<TfrmConnection*> connections;
+    QStringList events; // "exchange Rufwart Foreground Büro", "tray", "journal", "mail a@b attach", ...
+    QByteArray soundOutput;
+    TfrmConnection* monitored = nullptr;
+
+    QList<TfrmConnection*> Connections() const override { return connections; }
+    void RefreshTray() override;
+    void SendExchangeMessage(const QString& target, const QString& command, const QString& group) override;
+    void StartJournal() override;
+    void SendMailNotice(const QString& mailTo, const TNachricht& message, bool attach) override;
+    void SetMonitoring(TfrmConnection* connection) override;
+    void WriteSoundOutput(const QByteArray& samples) override { soundOutput += samples; }
+    QStringList eventsStartingWith(const QString& prefix) const;
+};
+
+class RecordingSound final : public SystemSound {
+public:
+    RecordingSound() { SystemSound::setInstance(this); }
+    ~RecordingSound() override { SystemSound::setInstance(nullptr); }
+    void playAsync(const QString& file) override { played << file; }
+    QStringList played;
+};
+
+// Random samples for a caller to say.
+std::vector<qint16> noise(int count, quint32 seed);
+// What the network hears of samples the connection sends: our encoder, the line's decoder.
+std::vector<qint16> heardOnLine(const std::vector<qint16>& samples, int law);
+// What the connection records of samples the caller says: the line's encoder, our decoder.
+std::vector<qint16> recordedFromLine(const std::vector<qint16>& samples, int law);
+// A tone of the given length and pitch, 8 kHz mono 16-bit.
+std::vector<qint16> tone(int samples, double hertz, double amplitude = 8000);
+bool writeWave(const QString& path, const std::vector<qint16>& samples);
+std::vector<qint16> readWave(const QString& path);
+
+class CallLine : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the simulator (speed 10 unless told otherwise) with further options.
+    void startLine(const QStringList& arguments = {});
+    // A group with the three greetings of the test, answering the MSNs.
+    TMSN group(const QString& name, const QStringList& msns) const;
+    void saveGroups(const QList<TMSN>& groups);
+    // The general settings file with a change applied.
+    void changeSettings(const std::function<void(class TEinstellungenAllgemein&)>& change);
+    // Registered and listening connections, with the ring delay left to the test.
+    void createConnections(int count);
+    TfrmConnection& connection(int index) { return *connections[size_t(index)]; }
+    // The connection holding a call, or null.
+    TfrmConnection* ringing();
+    // Ticks the ring delay until the answer has gone out; the number of ticks it took.
+    int tickUntilAnswered(TfrmConnection& connection);
+    int placeCall(const QString& plan);
+    // Runs the event loop until a transcript line matches; the line, or nullopt after the time limit.
+    std::optional<isdnsim::TranscriptLine> waitForLine(const std::function<bool(const isdnsim::TranscriptLine&)>& match,
+                                                       int milliseconds = 20000);
+    // A line of this name sent by the connection's application.
+    std::optional<isdnsim::TranscriptLine> waitForLine(const QString& name, const TfrmConnection& from,
+                                                       int milliseconds = 20000);
+    bool seen(const QString& name, const TfrmConnection& from);
+    // Waits for the call's END line and for every connection to be idle again.
+    bool waitForEnd(int call);
+    // The messages of a group, loaded.
+    std::vector<std::unique_ptr<TNachricht>> messages(const QString& group) const;
+    QStringList errorLogLines() const;
+
+    isdnsim::IsdnSimFixture sim;
+    RecordingHost host;
+    RecordingSound sound;
+    QString install; // with "/"
+    QString greetingMain, greetingBeep, greetingEnd, ringFile;
+    std::vector<qint16> mainSamples, beepSamples, endSamples;
+    std::vector<std::unique_ptr<TfrmConnection>> connections;
+};
