@@ -129,6 +129,8 @@ private:
     QString greeting(const QString& name, const QString& callerName) const;
     QString callerName() const;
     bool executeToken(const QString& token);
+    static bool isHangupToken(const QString& entry);
+    bool blocksInFlight() const;
     void startRecordingToken();
     void sendBlock(int buffer, int length);
     void allocateBuffers();

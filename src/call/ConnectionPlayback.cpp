@@ -8,6 +8,8 @@
 #include "config/Tools.h"
 #include "store/abNachricht.h"
 
+#include <algorithm>
+
 QString TfrmConnection::callerName() const
 {
     return Nachricht ? Nachricht->Anrufer : QString();
@@ -97,11 +99,24 @@ void TfrmConnection::Pump()
                 break;
             }
             if (PlayList.isEmpty()) return;
+            // Clearing while blocks are still on their way would cut off the end of what the caller
+            // is to hear (the beep, the end announcement): the last confirmation runs the pump again.
+            if (isHangupToken(PlayList.first()) && blocksInFlight()) return;
             const QString token = PlayList.takeFirst();
             executeToken(token);
             if (DataBuffers.empty()) return; // a hang-up released the application
         }
     }
+}
+
+bool TfrmConnection::isHangupToken(const QString& entry)
+{
+    return entry == PlayToken::AuflegenSave || entry == PlayToken::AuflegenNoSave;
+}
+
+bool TfrmConnection::blocksInFlight() const
+{
+    return std::any_of(DataBuffers.begin(), DataBuffers.end(), [](const DataBuffer& b) { return b.BusyLength != 0; });
 }
 
 bool TfrmConnection::executeToken(const QString& token)
@@ -110,7 +125,7 @@ bool TfrmConnection::executeToken(const QString& token)
         startRecordingToken();
         return true;
     }
-    if (token == PlayToken::AuflegenSave || token == PlayToken::AuflegenNoSave) {
+    if (isHangupToken(token)) {
         if (Capi.GetConnectionState().testFlag(TCapiConnState::DConnect)) Capi.DisconnectReq();
         return true;
     }

@@ -196,7 +196,7 @@ TfrmConnection* CallLine::ringing()
 int CallLine::tickUntilAnswered(TfrmConnection& connection)
 {
     int ticks = 0;
-    while (connection.HasCall() && !connection.State.verbindung() && ticks < 1000) {
+    while (connection.HasCall() && ticks < 1000) {
         const bool answering = connection.tmrAnrufAnnahmeTag == 0;
         connection.tmrAnrufAnnahmeTimer();
         ++ticks;

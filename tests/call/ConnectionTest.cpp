@@ -132,3 +132,146 @@ TEST_F(CallLine, TakesACallPlaysTheGreetingAndRecordsTheCaller)
     EXPECT_TRUE(host.events.contains("tray"));
     EXPECT_TRUE(errorLogLines().isEmpty());
 }
+
+namespace {
+
+struct RingCase {
+    const char* name;
+    bool newMessageWaiting;
+    bool deactivated;
+    int expectedTicks; // the countdown plus the tick that answers
+};
+
+class RingDelay : public CallLine, public testing::WithParamInterface<RingCase> {};
+
+} // namespace
+
+// The ring delay follows the group's state: new messages shorten it, deactivation lengthens it.
+TEST_P(RingDelay, AnswersOnTheTickAfterTheCountdown)
+{
+    const RingCase& param = GetParam();
+    startLine();
+    TMSN g = group("Privat", {"4711"});
+    g.AnnahmeSek = 15;
+    g.AnnahmeMsgExistSek = 5;
+    g.AutoAktiv = 8;
+    g.Deaktiviert = param.deactivated;
+    saveGroups({g});
+    if (param.newMessageWaiting) {
+        TNachricht waiting(install);
+        waiting.StartRecording();
+        ASSERT_TRUE(waiting.SaveInGroup("Privat"));
+    }
+    createConnections(1);
+    const int call = placeCall("called=4711 calling=301234 hangup=100ms");
+    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+    EXPECT_EQ(connection(0).State.panel(2), param.deactivated ? "deaktiviert" : "");
+    int ticks = 0;
+    while (!seen("CONNECT_RESP", connection(0)) && ticks < 200) {
+        connection(0).tmrAnrufAnnahmeTimer();
+        ++ticks;
+        waitForLine("CONNECT_RESP", connection(0), 20); // lets the response reach the transcript
+    }
+    EXPECT_EQ(ticks, param.expectedTicks);
+    EXPECT_TRUE(waitForEnd(call));
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, RingDelay,
+                         testing::Values(RingCase{"NoNewMessage", false, false, 16},
+                                         RingCase{"NewMessageWaiting", true, false, 6},
+                                         RingCase{"Deactivated", true, true, 9}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the end of a call keeps: a recording always; an unrecorded call by the group's rule and the
+// network's reason.
+TEST_F(CallLine, KeepsMessagesByTheRetentionRules)
+{
+    startLine();
+    createConnections(1);
+    struct Case {
+        int whatSave;
+        quint16 reason;
+        bool recorded;
+        bool kept;
+        bool answeredElsewhere;
+    };
+    const Case cases[] = {
+        {0, 0x3490, false, false, false}, {0, 0x349A, false, false, false}, {0, 0x3490, true, true, false},
+        {0, 0x349A, true, true, false},   {1, 0x3490, false, true, false},  {1, 0x349A, false, false, false},
+        {1, 0x3490, true, true, false},   {1, 0x349A, true, true, false},   {2, 0x3490, false, true, false},
+        {2, 0x349A, false, true, true},   {2, 0x3490, true, true, false},   {2, 0x349A, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("WhatSaveToJournal %1, reason 0x%2, %3")
+                         .arg(c.whatSave)
+                         .arg(c.reason, 0, 16)
+                         .arg(c.recorded ? "recorded" : "hung up while ringing")
+                         .toStdString());
+        QDir(install + "Nachrichten/Büro").removeRecursively();
+        TMSN g = group("Büro", {"4711"});
+        g.WhatSaveToJournal = c.whatSave;
+        saveGroups({g});
+        const QString reason = QStringLiteral("0x%1").arg(c.reason, 4, 16, QLatin1Char('0'));
+        const int call = placeCall(c.recorded ? "called=4711 calling=301234 hangup=3s reason=" + reason
+                                              : "called=4711 calling=301234 ring=500ms ringreason=" + reason);
+        ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+        if (c.recorded) {
+            tickUntilAnswered(connection(0));
+            ASSERT_TRUE(waitUntil([&] { return connection(0).State.aufnahme(); }, 20000));
+        }
+        ASSERT_TRUE(waitForEnd(call));
+        const auto stored = messages("Büro");
+        ASSERT_EQ(stored.size(), c.kept ? 1u : 0u);
+        if (!c.kept) {
+            EXPECT_TRUE(TNachricht(install).ListMessageFiles("Büro").isEmpty());
+            continue;
+        }
+        EXPECT_EQ(stored[0]->Aufgenommen, c.recorded);
+        EXPECT_EQ(stored[0]->Neu, c.recorded);
+        EXPECT_EQ(stored[0]->Entgegengenommen, c.answeredElsewhere);
+        EXPECT_EQ(QFileInfo::exists(stored[0]->WavFile), c.recorded);
+    }
+}
+
+// A rejecting group answers and clears at once; the call is kept as rejected whatever the rule.
+TEST_F(CallLine, RejectsAndKeepsTheCallAsRejected)
+{
+    startLine();
+    TMSN g = group("Büro", {"4711"});
+    g.Ablehnung = true;
+    g.WhatSaveToJournal = 0;
+    saveGroups({g});
+    createConnections(1);
+    const int call = placeCall("called=4711 calling=301234");
+    ASSERT_TRUE(waitForEnd(call));
+    const auto accepted = waitForLine("CONNECT_RESP", connection(0));
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->number("reject"), 0);
+    EXPECT_TRUE(seen("DISCONNECT_REQ", connection(0)));
+    const auto stored = messages("Büro");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0]->Abgelehnt);
+    EXPECT_FALSE(stored[0]->Aufgenommen);
+}
+
+// Announcement only: greeting and beep, then the connection clears; nothing recorded, nothing kept
+// under rule 0.
+TEST_F(CallLine, AnnouncementOnlyPlaysGreetingAndBeepThenClears)
+{
+    startLine();
+    TMSN g = group("Büro", {"4711"});
+    g.NurAnsage = true;
+    saveGroups({g});
+    createConnections(1);
+    const int call = placeCall("called=4711 calling=301234");
+    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+    EXPECT_EQ(connection(0).State.panel(1), "Nur-Ansage-Modus");
+    tickUntilAnswered(connection(0));
+    ASSERT_TRUE(waitForEnd(call));
+    EXPECT_TRUE(seen("DISCONNECT_REQ", connection(0)));
+    std::vector<qint16> expected = heardOnLine(mainSamples, SampleLawALaw);
+    const std::vector<qint16> beep = heardOnLine(beepSamples, SampleLawALaw);
+    expected.insert(expected.end(), beep.begin(), beep.end());
+    EXPECT_EQ(readWave(sim.wavePath(call)), expected);
+    EXPECT_TRUE(messages("Büro").empty());
+}
