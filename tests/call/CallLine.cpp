@@ -195,12 +195,12 @@ TfrmConnection* CallLine::ringing()
 
 int CallLine::tickUntilAnswered(TfrmConnection& connection)
 {
+    // Every tick of the countdown restarts the timer; the tick that answers does not.
     int ticks = 0;
     while (connection.HasCall() && ticks < 1000) {
-        const bool answering = connection.tmrAnrufAnnahmeTag == 0;
         connection.tmrAnrufAnnahmeTimer();
         ++ticks;
-        if (answering) break;
+        if (!connection.tmrAnrufAnnahme.isActive()) break;
     }
     return ticks;
 }

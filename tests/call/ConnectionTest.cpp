@@ -4,9 +4,12 @@
 
 #include "audio/Alawwav.h"
 #include "config/ABConsts.h"
+#include "config/EinstellungenTypes.h"
+#include "platform/Clock.h"
 #include "store/abNachricht.h"
 #include "support/WaitUntil.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 using isdnsim::TranscriptLine;
@@ -90,6 +93,13 @@ TEST_F(CallLine, TakesACallPlaysTheGreetingAndRecordsTheCaller)
     EXPECT_TRUE(taker.State.panel(0).isEmpty());
 
     ASSERT_TRUE(waitForEnd(call));
+    // The controller reports keys itself: listening for them starts with the B3 connection.
+    EXPECT_TRUE(waitForLine(
+        [&](const TranscriptLine& l) {
+            return l.name == "FACILITY_REQ" && l.appl == int(taker.Capi.ApplId()) && l.value("selector") == "1" &&
+                   l.value("function") == "1";
+        },
+        0));
 
     // The caller heard the greeting and the beep, block after block without a gap.
     std::vector<qint16> expected = heardOnLine(mainSamples, SampleLawALaw);
@@ -166,13 +176,8 @@ TEST_P(RingDelay, AnswersOnTheTickAfterTheCountdown)
     const int call = placeCall("called=4711 calling=301234 hangup=100ms");
     ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
     EXPECT_EQ(connection(0).State.panel(2), param.deactivated ? "deaktiviert" : "");
-    int ticks = 0;
-    while (!seen("CONNECT_RESP", connection(0)) && ticks < 200) {
-        connection(0).tmrAnrufAnnahmeTimer();
-        ++ticks;
-        waitForLine("CONNECT_RESP", connection(0), 20); // lets the response reach the transcript
-    }
-    EXPECT_EQ(ticks, param.expectedTicks);
+    EXPECT_EQ(tickUntilAnswered(connection(0)), param.expectedTicks);
+    EXPECT_TRUE(waitForLine("CONNECT_RESP", connection(0)));
     EXPECT_TRUE(waitForEnd(call));
 }
 
@@ -213,8 +218,9 @@ TEST_F(CallLine, KeepsMessagesByTheRetentionRules)
         saveGroups({g});
         const QString reason = QStringLiteral("0x%1").arg(c.reason, 4, 16, QLatin1Char('0'));
         const int call = placeCall(c.recorded ? "called=4711 calling=301234 hangup=3s reason=" + reason
-                                              : "called=4711 calling=301234 ring=500ms ringreason=" + reason);
+                                              : QStringLiteral("called=4711 calling=301234"));
         ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+        if (!c.recorded) sim.hangup(call, c.reason); // while it rings
         if (c.recorded) {
             tickUntilAnswered(connection(0));
             ASSERT_TRUE(waitUntil([&] { return connection(0).State.aufnahme(); }, 20000));
@@ -274,4 +280,156 @@ TEST_F(CallLine, AnnouncementOnlyPlaysGreetingAndBeepThenClears)
     expected.insert(expected.end(), beep.begin(), beep.end());
     EXPECT_EQ(readWave(sim.wavePath(call)), expected);
     EXPECT_TRUE(messages("Büro").empty());
+}
+
+// At the recording limit the caller hears the beep and the end announcement, the call is cleared and
+// the message kept; nothing received after the limit is written.
+TEST_F(CallLine, EndsTheRecordingAtTheLimit)
+{
+    startLine();
+    TMSN g = group("Büro", {"4711"});
+    g.MaxDauer = 120;
+    saveGroups({g});
+    createConnections(1);
+    Clock::set(QDateTime(QDate(2026, 12, 1), QTime(10, 0)));
+    const int call = placeCall("called=4711 calling=301234");
+    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+    tickUntilAnswered(connection(0));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).State.aufnahme(); }, 20000));
+    // 104 s is 120.4 units of 0.864 s: still within the limit.
+    Clock::advance(104000);
+    waitForLine([](const TranscriptLine&) { return false; }, 300);
+    EXPECT_TRUE(connection(0).State.aufnahme());
+    const qint64 sizeBefore = QFileInfo(connection(0).Nachricht->WavFile).size();
+    Clock::advance(1000); // 121.5 units
+    ASSERT_TRUE(waitForEnd(call));
+    Clock::useSystemTime();
+
+    std::vector<qint16> expected = heardOnLine(mainSamples, SampleLawALaw);
+    for (const auto* part : {&beepSamples, &beepSamples, &endSamples}) {
+        const std::vector<qint16> heard = heardOnLine(*part, SampleLawALaw);
+        expected.insert(expected.end(), heard.begin(), heard.end());
+    }
+    EXPECT_EQ(readWave(sim.wavePath(call)), expected);
+    const auto stored = messages("Büro");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0]->Aufgenommen);
+    EXPECT_EQ(stored[0]->Dauer, QTime(0, 1, 45));
+    // The block that crossed the limit was not written.
+    EXPECT_LE(QFileInfo(stored[0]->WavFile).size(), sizeBefore + 1024 * 2);
+}
+
+// A µ-law line: the bearer's layer-1 octet decides the law of the greeting and of the recording.
+TEST_F(CallLine, RecordsAMuLawCallInItsLaw)
+{
+    startLine();
+    saveGroups({group("Büro", {"4711"})});
+    createConnections(1);
+    const std::vector<qint16> callerAudio = noise(8000 * 4, 11);
+    const QString callerWave = sim.folder() + "/caller.wav";
+    ASSERT_TRUE(writeWave(callerWave, callerAudio));
+    const int call = placeCall("called=4711 calling=301234 law=ulaw hangup=3s audio=" + callerWave);
+    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+    EXPECT_EQ(connection(0).Nachricht->SampleLaw, SampleLawULaw);
+    tickUntilAnswered(connection(0));
+    ASSERT_TRUE(waitForEnd(call));
+
+    std::vector<qint16> expected = heardOnLine(mainSamples, SampleLawULaw);
+    const std::vector<qint16> beep = heardOnLine(beepSamples, SampleLawULaw);
+    expected.insert(expected.end(), beep.begin(), beep.end());
+    EXPECT_EQ(readWave(sim.wavePath(call)), expected);
+    const auto stored = messages("Büro");
+    ASSERT_EQ(stored.size(), 1u);
+    const std::vector<qint16> recorded = readWave(stored[0]->WavFile);
+    ASSERT_FALSE(recorded.empty());
+    const std::vector<qint16> said = recordedFromLine(callerAudio, SampleLawULaw);
+    const auto at = std::search(said.begin(), said.end(), recorded.begin(), recorded.end());
+    EXPECT_NE(at, said.end());
+    EXPECT_EQ((at - said.begin()) % 1024, 0);
+}
+
+// Two calls at once are taken by the two connections, each with its own message.
+TEST_F(CallLine, TakesTwoCallsAtOnce)
+{
+    startLine();
+    saveGroups({group("Büro", {"4711"}), group("Privat", {"4712"})});
+    createConnections(2);
+    const int first = placeCall("called=4711 calling=301234 hangup=3s");
+    ASSERT_TRUE(waitUntil([&] { return ringing() != nullptr; }, 20000));
+    TfrmConnection* one = ringing();
+    const int second = placeCall("called=4712 calling=89123 ton=national hangup=3s");
+    TfrmConnection* two = one == &connection(0) ? &connection(1) : &connection(0);
+    ASSERT_TRUE(waitUntil([&] { return two->HasCall(); }, 20000));
+    EXPECT_EQ(two->State.line(), "Privat  (4712)");
+    tickUntilAnswered(*one);
+    tickUntilAnswered(*two);
+    ASSERT_TRUE(waitForEnd(first));
+    ASSERT_TRUE(waitForEnd(second));
+    const auto buero = messages("Büro");
+    const auto privat = messages("Privat");
+    ASSERT_EQ(buero.size(), 1u);
+    ASSERT_EQ(privat.size(), 1u);
+    EXPECT_EQ(buero[0]->Nummer, "301234");
+    EXPECT_EQ(privat[0]->Nummer, "089123");
+    EXPECT_TRUE(buero[0]->Aufgenommen);
+    EXPECT_TRUE(privat[0]->Aufgenommen);
+}
+
+// Which offers a connection does not take: a number no group lists, a call without called number
+// unless a group lists "?", and with the same-number rule a second call between the same numbers.
+// Ignored calls would ring on: the caller gives up once every connection has answered the offer.
+TEST_F(CallLine, IgnoresCallsThatAreNotItsOwn)
+{
+    startLine();
+    TMSN unknown = group("Unbekannt", {"?"});
+    unknown.WhatSaveToJournal = 2;
+    saveGroups({group("Büro", {"4711"})});
+    createConnections(2);
+    // The "ignore" answers to the call's offer so far.
+    auto ignores = [&](int call) {
+        QString plci;
+        int count = 0;
+        for (const TranscriptLine& l : sim.lines()) {
+            if (l.name == "CALL") plci = l.value("call") == QString::number(call) ? l.value("plci") : QString();
+            if (!plci.isEmpty() && l.name == "CONNECT_RESP" && l.value("plci") == plci) count += l.number("reject") == 1;
+        }
+        return count;
+    };
+    // Places the call, waits for the answers to its offer, then lets the caller give up.
+    auto offer = [&](const QString& plan, int expectedIgnores) {
+        const int call = placeCall(plan);
+        EXPECT_TRUE(waitUntil([&] { return ignores(call) >= expectedIgnores && (expectedIgnores == 2 || ringing()); },
+                              20000));
+        sim.hangup(call);
+        EXPECT_TRUE(waitForEnd(call));
+        EXPECT_EQ(ignores(call), expectedIgnores) << qPrintable(plan);
+        return call;
+    };
+    offer("called=4799 calling=301234", 2);
+    offer("calling=301234", 2);
+    EXPECT_TRUE(messages("Büro").empty());
+
+    saveGroups({group("Büro", {"4711"}), unknown});
+    offer("calling=301234", 1);
+    const auto stored = messages("Unbekannt");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->MSN, "?");
+
+    // The same-number rule: a second call between the numbers of a call in progress is ignored.
+    changeSettings([](TEinstellungenAllgemein& s) { s.CapiIgnoreCallFromToSameNumber = true; });
+    const int first = placeCall("called=4711 calling=301234 hangup=2s");
+    ASSERT_TRUE(waitUntil([&] { return ringing() != nullptr; }, 20000));
+    TfrmConnection* taker = ringing();
+    TfrmConnection* idle = taker == &connection(0) ? &connection(1) : &connection(0);
+    const int second = placeCall("called=4711 calling=301234");
+    EXPECT_TRUE(waitUntil([&] { return ignores(second) >= 2; }, 20000));
+    sim.hangup(second);
+    EXPECT_FALSE(idle->HasCall());
+    tickUntilAnswered(*taker);
+    ASSERT_TRUE(waitForEnd(first));
+    EXPECT_EQ(ignores(second), 2);
+    EXPECT_EQ(messages("Büro").size(), 1u);
+    // Idle connections have empty numbers: a call that has neither number is ignored by both.
+    offer("", 2);
+    EXPECT_EQ(messages("Unbekannt").size(), 1u);
 }
