@@ -88,7 +88,8 @@ int onProgress(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 // One connection to the configured server, set up with its address, login, TLS mode and time limits.
 class Transfer {
 public:
-    Transfer(const TMailSettings& settings, const std::atomic<bool>* abort) : m_handle(curl_easy_init())
+    Transfer(const TMailSettings& settings, const std::atomic<bool>* abort)
+        : m_handle(curl_easy_init()), m_server(settings.Server)
     {
         m_error[0] = '\0';
         if (!m_handle || !isHostName(settings.Server)) return;
@@ -132,12 +133,13 @@ public:
 
     QString errorText(CURLcode code) const
     {
-        if (!m_usable) return QStringLiteral("Mailserver \"%1\" ungültig").arg(QString::fromUtf8(m_url));
+        if (!m_usable) return QStringLiteral("Mailserver \"%1\" ungültig").arg(oneLine(m_server));
         return QString::fromUtf8(m_error[0] ? m_error : curl_easy_strerror(code));
     }
 
 private:
     CurlHandle m_handle;
+    QString m_server;
     bool m_usable = false;
     QByteArray m_url, m_user, m_password;
     char m_error[CURL_ERROR_SIZE];

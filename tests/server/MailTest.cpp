@@ -321,15 +321,19 @@ TEST_F(Mail, SendMailRefusesBeforeSending)
         QStringList recipients;
         QStringList attachments;
         int result;
+        const char* error;
     } cases[] = {
-        {"no server", "[Mail]\r\nServer=\r\n", {"ich@example.org"}, {message.WavFile}, MAPI_E_LOGON_FAILURE},
-        {"host name that is no host", "[Mail]\r\nServer=a/b@c\r\n", {"ich@example.org"}, {}, MAPI_E_LOGON_FAILURE},
+        {"no server", "[Mail]\r\nServer=\r\n", {"ich@example.org"}, {message.WavFile}, MAPI_E_LOGON_FAILURE,
+         "kein Mailserver"},
+        {"host name that is no host", "[Mail]\r\nServer=a/b@c\r\n", {"ich@example.org"}, {}, MAPI_E_LOGON_FAILURE,
+         "\"a/b@c\" ungültig"},
         // Counted first: even without a server.
         {"33 attachments", "[Mail]\r\nServer=\r\n", {"ich@example.org"}, QStringList(33, message.WavFile),
-         MAPI_E_TOO_MANY_FILES},
-        {"missing attachment", {}, {"ich@example.org"}, {message.WavFile + ".weg"}, MAPI_E_ATTACHMENT_NOT_FOUND},
-        {"unknown recipient", {}, {"ich@example.org", "niemand"}, {}, MAPI_E_UNKNOWN_RECIPIENT},
-        {"no recipient", {}, {"", ""}, {}, MAPI_E_UNKNOWN_RECIPIENT},
+         MAPI_E_TOO_MANY_FILES, "zu viele Anlagen"},
+        {"missing attachment", {}, {"ich@example.org"}, {message.WavFile + ".weg"}, MAPI_E_ATTACHMENT_NOT_FOUND,
+         "nicht gefunden"},
+        {"unknown recipient", {}, {"ich@example.org", "niemand"}, {}, MAPI_E_UNKNOWN_RECIPIENT, "\"niemand\""},
+        {"no recipient", {}, {"", ""}, {}, MAPI_E_UNKNOWN_RECIPIENT, "kein Empfänger"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -344,7 +348,8 @@ TEST_F(Mail, SendMailRefusesBeforeSending)
         email.Recipient = c.recipients;
         email.Attachment = c.attachments;
         EXPECT_EQ(email.SendMail(), c.result);
-        EXPECT_FALSE(email.LastError().isEmpty());
+        EXPECT_TRUE(email.LastError().contains(QString::fromUtf8(c.error))) << email.LastError().toStdString();
+
     }
     EXPECT_EQ(sink.received(), 0);
 }
