@@ -27,7 +27,8 @@ void check(const QString& text, QString& lastMessageId)
     for (const QString* field : {&notice->sender, &notice->command, &notice->group})
         if (field->contains(Exchange::FieldSeparator)) std::abort();
     if (Exchange::FieldCount(text.mid(4)) < 1) std::abort();
-    const TJournalSelection views[] = {{}, {true, notice->group, false}, {true, Exchange::RootNodeText, true}};
+    const TJournalSelection views[] = {
+        {}, {true, notice->group, false}, {true, Exchange::RootNodeText, true}};
     for (const TJournalSelection& view : views) {
         // A journal that shows the notice's own group always takes it.
         if (view.selected && !JournalActualizeWanted(view, notice->group)) std::abort();

@@ -10,21 +10,25 @@ constexpr int MaxWindowName = 255;
 
 namespace Exchange {
 
-int FieldCount(const QString& body) {
+int FieldCount(const QString& body)
+{
     const int separators = static_cast<int>(body.count(FieldSeparator));
     return body.endsWith(FieldSeparator) ? separators : separators + 1;
 }
 
-QString Field(const QString& body, int n) {
+QString Field(const QString& body, int n)
+{
     if (n < 1 || n > FieldCount(body)) return {};
     return body.section(FieldSeparator, n - 1, n - 1);
 }
 
-QString Body(const QString& sender, const QString& command, const QString& group) {
+QString Body(const QString& sender, const QString& command, const QString& group)
+{
     return sender + FieldSeparator + command + FieldSeparator + group;
 }
 
-std::optional<Notice> Accept(const QString& text, QString& lastMessageId) {
+std::optional<Notice> Accept(const QString& text, QString& lastMessageId)
+{
     if (text.size() < IdLength + 1) return std::nullopt;
     const QString id = text.left(IdLength);
     if (id == lastMessageId) return std::nullopt; // the other transport's copy of a handled notice
@@ -39,28 +43,33 @@ std::optional<Notice> Accept(const QString& text, QString& lastMessageId) {
 
 } // namespace Exchange
 
-bool JournalActualizeWanted(const TJournalSelection& selection, const QString& group) {
+bool JournalActualizeWanted(const TJournalSelection& selection, const QString& group)
+{
     return !selection.selected || selection.isRoot || selection.text == group;
 }
 
-bool JournalForegroundWanted(const TJournalSelection& selection, const QString& group) {
+bool JournalForegroundWanted(const TJournalSelection& selection, const QString& group)
+{
     return selection.selected && (selection.isRoot || selection.text == group);
 }
 
 // ---- TExchangeEndpoint
 
 TExchangeEndpoint::TExchangeEndpoint(const QString& name, QObject* parent)
-    : QObject(parent), localslotRX(name), m_name(name), m_random(QRandomGenerator::system()->generate()) {
+    : QObject(parent), localslotRX(name), m_name(name), m_random(QRandomGenerator::system()->generate())
+{
     mailslotExchange.SetSlot(name);
     mailslotExchange.OnMessageAvail = [this](QObject*, const QString& msg) { ExchangeMessageAvail(msg); };
     localslotRX.OnCommReceived = [this](QObject*, const QString& msg) { ExchangeMessageAvail(msg); };
 }
 
-TExchangeEndpoint::~TExchangeEndpoint() {
+TExchangeEndpoint::~TExchangeEndpoint()
+{
     mailslotExchange.SetActive(false);
 }
 
-TExchangeEndpoint::TStartResult TExchangeEndpoint::OpenMailslot() {
+TExchangeEndpoint::TStartResult TExchangeEndpoint::OpenMailslot()
+{
     mailslotExchange.SetSlot(m_name);
     try {
         mailslotExchange.SetActive(true);
@@ -71,7 +80,8 @@ TExchangeEndpoint::TStartResult TExchangeEndpoint::OpenMailslot() {
     }
 }
 
-bool TExchangeEndpoint::Start(Dialogs& dialogs) {
+bool TExchangeEndpoint::Start(Dialogs& dialogs)
+{
     switch (OpenMailslot()) {
     case TStartResult::AlreadyRunning:
         AlreadyRunning(dialogs);
@@ -88,7 +98,8 @@ bool TExchangeEndpoint::Start(Dialogs& dialogs) {
 
 void TExchangeEndpoint::AlreadyRunning(Dialogs&) {}
 
-void TExchangeEndpoint::SendExchangeMessage(const QString& target, const QString& body) {
+void TExchangeEndpoint::SendExchangeMessage(const QString& target, const QString& body)
+{
     const QString id = QString::number(m_random.bounded(0x10000), 16).toUpper().rightJustified(IdLength, '0');
     const QString message = id + body;
     SendSecureMail(QStringLiteral("*"), target, message);
@@ -99,20 +110,22 @@ void TExchangeEndpoint::SendExchangeMessage(const QString& target, const QString
     localslotTX.SetActive(false);
 }
 
-void TExchangeEndpoint::Notify(const QString& command, const QString& group, const QStringList& targets) {
+void TExchangeEndpoint::Notify(const QString& command, const QString& group, const QStringList& targets)
+{
     const QString body = Exchange::Body(mailslotExchange.Slot(), command, group);
-    for (const QString& target : targets)
-        SendExchangeMessage(target, body);
+    for (const QString& target : targets) SendExchangeMessage(target, body);
 }
 
-void TExchangeEndpoint::ExchangeMessageAvail(const QString& text) {
+void TExchangeEndpoint::ExchangeMessageAvail(const QString& text)
+{
     emit textArrived(text);
     if (const auto notice = Exchange::Accept(text, m_lastMessageId)) HandleNotice(*notice);
 }
 
 // ---- the server's side
 
-TRufwartExchange::TRufwartExchange(QObject* parent) : TExchangeEndpoint(QStringLiteral("Rufwart"), parent) {
+TRufwartExchange::TRufwartExchange(QObject* parent) : TExchangeEndpoint(QStringLiteral("Rufwart"), parent)
+{
     SetText(QStringLiteral("Running"), QStringLiteral("Rufwart läuft bereits"));
     SetText(QStringLiteral("MailSlotFailed"), QStringLiteral("Rufwart konnte keinen Mailslot öffnen"));
     tmrActualize.setInterval(ActualizeDelayMs);
@@ -122,23 +135,27 @@ TRufwartExchange::TRufwartExchange(QObject* parent) : TExchangeEndpoint(QStringL
     });
 }
 
-void TRufwartExchange::AlreadyRunning(Dialogs& dialogs) {
+void TRufwartExchange::AlreadyRunning(Dialogs& dialogs)
+{
     dialogs.ask(Name(), Text(QStringLiteral("Running")), {Dialogs::Button::Cancel}, Dialogs::Icon::Question);
 }
 
-void TRufwartExchange::HandleNotice(const Exchange::Notice& notice) {
+void TRufwartExchange::HandleNotice(const Exchange::Notice& notice)
+{
     // Enabling a running timer does not restart it: a burst of notices gives one recount.
     if (notice.command == Exchange::Actualize && !tmrActualize.isActive()) tmrActualize.start();
 }
 
 // ---- the journal's side
 
-TRufbuchExchange::TRufbuchExchange(QObject* parent) : TExchangeEndpoint(QStringLiteral("Rufbuch"), parent) {
+TRufbuchExchange::TRufbuchExchange(QObject* parent) : TExchangeEndpoint(QStringLiteral("Rufbuch"), parent)
+{
     SetText(QStringLiteral("MailSlotFailed"),
             QStringLiteral("Keine automatische Aktualisierung möglich (Mailslot-Fehler)"));
 }
 
-void TRufbuchExchange::HandleNotice(const Exchange::Notice& notice) {
+void TRufbuchExchange::HandleNotice(const Exchange::Notice& notice)
+{
     const TJournalSelection selection = Selection ? Selection() : TJournalSelection{};
     if (notice.command == Exchange::Actualize) {
         if (!JournalActualizeWanted(selection, notice.group)) return;

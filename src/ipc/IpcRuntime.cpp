@@ -9,7 +9,8 @@
 
 namespace {
 
-bool privateDirectory(const QByteArray& path) {
+bool privateDirectory(const QByteArray& path)
+{
     if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
     struct stat info {};
     if (lstat(path.constData(), &info) != 0) return false;
@@ -20,7 +21,8 @@ bool privateDirectory(const QByteArray& path) {
 
 namespace IpcRuntime {
 
-QString directory() {
+QString directory()
+{
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     const QByteArray path = !runtime.isEmpty()
                                 ? runtime + "/rufwart-ipc"
@@ -28,7 +30,8 @@ QString directory() {
     return privateDirectory(path) ? QString::fromLocal8Bit(path) : QString();
 }
 
-QString encodeName(const QString& name) {
+QString encodeName(const QString& name)
+{
     static const char hex[] = "0123456789ABCDEF";
     QString encoded;
     for (const char c : name.toUtf8()) {
@@ -47,7 +50,8 @@ QString encodeName(const QString& name) {
 
 } // namespace IpcRuntime
 
-NameLock::NameLock(const QString& socketPath) {
+NameLock::NameLock(const QString& socketPath)
+{
     const QByteArray path = (socketPath + QStringLiteral("+lock")).toLocal8Bit();
     m_fd = open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_fd < 0) return;
@@ -62,6 +66,7 @@ NameLock::NameLock(const QString& socketPath) {
     }
 }
 
-NameLock::~NameLock() {
+NameLock::~NameLock()
+{
     if (m_fd >= 0) close(m_fd); // the lock goes with the descriptor
 }

@@ -21,12 +21,14 @@ constexpr int ClientTimeoutMs = 5000; // a client that sends no whole text in th
 constexpr int ReplySliceMs = 10;      // how often a waiting sender looks after its own receivers
 const char* const AnsweredProperty = "fxCommAnswered";
 
-QList<TfxCommRX*>& allReceivers() {
+QList<TfxCommRX*>& allReceivers()
+{
     static QList<TfxCommRX*> all; // main thread only
     return all;
 }
 
-QString cutAtZero(const QString& text) {
+QString cutAtZero(const QString& text)
+{
     const qsizetype zero = text.indexOf(QChar(0));
     return zero < 0 ? text : text.left(zero);
 }
@@ -36,7 +38,8 @@ QString cutAtZero(const QString& text) {
 // ---- TfxCommRX
 
 TfxCommRX::TfxCommRX(const QString& windowTitle, QObject* parent, const QString& windowClass)
-    : QObject(parent), m_class(windowClass), m_title(windowTitle) {
+    : QObject(parent), m_class(windowClass), m_title(windowTitle)
+{
     allReceivers().append(this);
     const QString path = SocketPath(m_class, m_title);
     if (path.isEmpty()) return;
@@ -58,17 +61,20 @@ TfxCommRX::TfxCommRX(const QString& windowTitle, QObject* parent, const QString&
     connect(m_server, &QLocalServer::newConnection, this, &TfxCommRX::AcceptConnections);
 }
 
-TfxCommRX::~TfxCommRX() {
+TfxCommRX::~TfxCommRX()
+{
     allReceivers().removeAll(this);
     delete m_server; // removes the socket file while the lock is still held
     m_server = nullptr;
 }
 
-bool TfxCommRX::Listening() const {
+bool TfxCommRX::Listening() const
+{
     return m_server && m_server->isListening();
 }
 
-QString TfxCommRX::SocketPath(const QString& windowClass, const QString& windowTitle) {
+QString TfxCommRX::SocketPath(const QString& windowClass, const QString& windowTitle)
+{
     const QString dir = IpcRuntime::directory();
     if (dir.isEmpty() || windowClass.isEmpty() || windowTitle.isEmpty()) return {};
     const QString path =
@@ -76,19 +82,22 @@ QString TfxCommRX::SocketPath(const QString& windowClass, const QString& windowT
     return path.toLocal8Bit().size() <= IpcRuntime::MaxSocketPath ? path : QString();
 }
 
-TfxCommRX* TfxCommRX::Find(const QString& windowClass, const QString& windowTitle) {
+TfxCommRX* TfxCommRX::Find(const QString& windowClass, const QString& windowTitle)
+{
     for (TfxCommRX* rx : allReceivers())
         if (rx->m_class == windowClass && rx->m_title == windowTitle && rx->Listening()) return rx;
     return nullptr;
 }
 
-void TfxCommRX::ServiceAll() {
+void TfxCommRX::ServiceAll()
+{
     const QList<QPointer<TfxCommRX>> all(allReceivers().cbegin(), allReceivers().cend());
     for (const QPointer<TfxCommRX>& rx : all)
         if (rx) rx->Service();
 }
 
-void TfxCommRX::Service() {
+void TfxCommRX::Service()
+{
     if (!m_server) return;
     m_server->waitForNewConnection(0); // accepts through the newConnection signal
     const QList<QPointer<QLocalSocket>> clients = m_clients;
@@ -99,7 +108,8 @@ void TfxCommRX::Service() {
     }
 }
 
-void TfxCommRX::Deliver(const QString& text) {
+void TfxCommRX::Deliver(const QString& text)
+{
     if (!OnCommReceived) return;
     try {
         OnCommReceived(this, cutAtZero(text));
@@ -108,7 +118,8 @@ void TfxCommRX::Deliver(const QString& text) {
     }
 }
 
-void TfxCommRX::AcceptConnections() {
+void TfxCommRX::AcceptConnections()
+{
     while (m_server && m_server->hasPendingConnections()) {
         QLocalSocket* client = m_server->nextPendingConnection();
         m_clients.removeAll(nullptr);
@@ -125,7 +136,8 @@ void TfxCommRX::AcceptConnections() {
     }
 }
 
-void TfxCommRX::ReadFrom(QLocalSocket* socket) {
+void TfxCommRX::ReadFrom(QLocalSocket* socket)
+{
     if (socket->property(AnsweredProperty).toBool()) return;
     const QByteArray waiting = socket->peek(MaxFrameBytes);
     const qsizetype zero = waiting.indexOf('\0');
@@ -149,23 +161,27 @@ TfxCommTX::TfxCommTX(QObject* parent) : QObject(parent) {}
 
 TfxCommTX::~TfxCommTX() = default;
 
-void TfxCommTX::SetRxClassName(const QString& value) {
+void TfxCommTX::SetRxClassName(const QString& value)
+{
     m_rxClassName = value.left(MaxTextLength);
     SetActive(false);
 }
 
-void TfxCommTX::SetRxWindowName(const QString& value) {
+void TfxCommTX::SetRxWindowName(const QString& value)
+{
     m_rxWindowName = value.left(MaxTextLength);
     SetActive(false);
 }
 
-void TfxCommTX::SetActive(bool value) {
+void TfxCommTX::SetActive(bool value)
+{
     m_local = nullptr;
     m_socket.reset();
     m_active = value && !m_rxClassName.isEmpty() && !m_rxWindowName.isEmpty() && Connect();
 }
 
-bool TfxCommTX::Connect() {
+bool TfxCommTX::Connect()
+{
     m_local = TfxCommRX::Find(m_rxClassName, m_rxWindowName);
     if (m_local) return true;
     const QString path = TfxCommRX::SocketPath(m_rxClassName, m_rxWindowName);
@@ -177,14 +193,16 @@ bool TfxCommTX::Connect() {
     return false;
 }
 
-QString TfxCommTX::CutText(const QString& text) {
+QString TfxCommTX::CutText(const QString& text)
+{
     QString cut = cutAtZero(text.left(MaxTextLength));
     // Never half a character: a pair of UTF-16 units cut after its first unit loses that unit too.
     if (!cut.isEmpty() && cut.back().isHighSurrogate()) cut.chop(1);
     return cut;
 }
 
-void TfxCommTX::Send(const QString& text) {
+void TfxCommTX::Send(const QString& text)
+{
     if (!m_active) SetActive(true);
     if (!m_active) return;
     // Each connection carries one text; a later send to the same receiver connects anew.

@@ -23,34 +23,50 @@ constexpr int WriteWaitMs = 500;    // how long a writer waits for a reader that
 
 // CRC-16 table of the reflected polynomial 0xA001, except for entries 18, 26, 55 and 211, which the
 // frame format has always carried as they stand here.
+// clang-format off
 constexpr std::array<quint16, 256> crcTable = {
-    0x0000, 0xC0C1, 0xC181, 0x0140, 0xC301, 0x03C0, 0x0280, 0xC241, 0xC601, 0x06C0, 0x0780, 0xC741, 0x0500,
-    0xC5C1, 0xC481, 0x0440, 0xCC01, 0x0CC0, 0x0080, 0xCD41, 0x0F00, 0xCFC1, 0xCE81, 0x0E40, 0x0A00, 0xCAC1,
-    0xC881, 0x0B40, 0xC901, 0x09C0, 0x0880, 0xC841, 0xD801, 0x18C0, 0x1980, 0xD941, 0x1B00, 0xDBC1, 0xDA81,
-    0x1A40, 0x1E00, 0xDEC1, 0xDF81, 0x1F40, 0xDD01, 0x1DC0, 0x1C80, 0xDC41, 0x1400, 0xD4C1, 0xD581, 0x1540,
-    0xD701, 0x17C0, 0x1680, 0x0641, 0xD201, 0x12C0, 0x1380, 0xD341, 0x1100, 0xD1C1, 0xD081, 0x1040, 0xF001,
-    0x30C0, 0x3180, 0xF141, 0x3300, 0xF3C1, 0xF281, 0x3240, 0x3600, 0xF6C1, 0xF781, 0x3740, 0xF501, 0x35C0,
-    0x3480, 0xF441, 0x3C00, 0xFCC1, 0xFD81, 0x3D40, 0xFF01, 0x3FC0, 0x3E80, 0xFE41, 0xFA01, 0x3AC0, 0x3B80,
-    0xFB41, 0x3900, 0xF9C1, 0xF881, 0x3840, 0x2800, 0xE8C1, 0xE981, 0x2940, 0xEB01, 0x2BC0, 0x2A80, 0xEA41,
-    0xEE01, 0x2EC0, 0x2F80, 0xEF41, 0x2D00, 0xEDC1, 0xEC81, 0x2C40, 0xE401, 0x24C0, 0x2580, 0xE541, 0x2700,
-    0xE7C1, 0xE681, 0x2640, 0x2200, 0xE2C1, 0xE381, 0x2340, 0xE101, 0x21C0, 0x2080, 0xE041, 0xA001, 0x60C0,
-    0x6180, 0xA141, 0x6300, 0xA3C1, 0xA281, 0x6240, 0x6600, 0xA6C1, 0xA781, 0x6740, 0xA501, 0x65C0, 0x6480,
-    0xA441, 0x6C00, 0xACC1, 0xAD81, 0x6D40, 0xAF01, 0x6FC0, 0x6E80, 0xAE41, 0xAA01, 0x6AC0, 0x6B80, 0xAB41,
-    0x6900, 0xA9C1, 0xA881, 0x6840, 0x7800, 0xB8C1, 0xB981, 0x7940, 0xBB01, 0x7BC0, 0x7A80, 0xBA41, 0xBE01,
-    0x7EC0, 0x7F80, 0xBF41, 0x7D00, 0xBDC1, 0xBC81, 0x7C40, 0xB401, 0x74C0, 0x7580, 0xB541, 0x7700, 0xB7C1,
-    0xB681, 0x7640, 0x7200, 0xB2C1, 0xB381, 0x7340, 0xB101, 0x71C0, 0x7080, 0xB041, 0x5000, 0x90C1, 0x9181,
-    0x5140, 0x9301, 0x53C0, 0x5280, 0x9241, 0x9601, 0x56C0, 0x5780, 0x9741, 0x5500, 0x95C1, 0x9481, 0x5440,
-    0x9C01, 0x5CC0, 0x5D80, 0x9041, 0x5F00, 0x9FC1, 0x9E81, 0x5E40, 0x5A00, 0x9AC1, 0x9B81, 0x5B40, 0x9901,
-    0x59C0, 0x5880, 0x9841, 0x8801, 0x48C0, 0x4980, 0x8941, 0x4B00, 0x8BC1, 0x8A81, 0x4A40, 0x4E00, 0x8EC1,
-    0x8F81, 0x4F40, 0x8D01, 0x4DC0, 0x4C80, 0x8C41, 0x4400, 0x84C1, 0x8581, 0x4540, 0x8701, 0x47C0, 0x4680,
-    0x8641, 0x8201, 0x42C0, 0x4380, 0x8341, 0x4100, 0x81C1, 0x8081, 0x4040,
+    0x0000, 0xC0C1, 0xC181, 0x0140, 0xC301, 0x03C0, 0x0280, 0xC241,
+    0xC601, 0x06C0, 0x0780, 0xC741, 0x0500, 0xC5C1, 0xC481, 0x0440,
+    0xCC01, 0x0CC0, 0x0080, 0xCD41, 0x0F00, 0xCFC1, 0xCE81, 0x0E40,
+    0x0A00, 0xCAC1, 0xC881, 0x0B40, 0xC901, 0x09C0, 0x0880, 0xC841,
+    0xD801, 0x18C0, 0x1980, 0xD941, 0x1B00, 0xDBC1, 0xDA81, 0x1A40,
+    0x1E00, 0xDEC1, 0xDF81, 0x1F40, 0xDD01, 0x1DC0, 0x1C80, 0xDC41,
+    0x1400, 0xD4C1, 0xD581, 0x1540, 0xD701, 0x17C0, 0x1680, 0x0641,
+    0xD201, 0x12C0, 0x1380, 0xD341, 0x1100, 0xD1C1, 0xD081, 0x1040,
+    0xF001, 0x30C0, 0x3180, 0xF141, 0x3300, 0xF3C1, 0xF281, 0x3240,
+    0x3600, 0xF6C1, 0xF781, 0x3740, 0xF501, 0x35C0, 0x3480, 0xF441,
+    0x3C00, 0xFCC1, 0xFD81, 0x3D40, 0xFF01, 0x3FC0, 0x3E80, 0xFE41,
+    0xFA01, 0x3AC0, 0x3B80, 0xFB41, 0x3900, 0xF9C1, 0xF881, 0x3840,
+    0x2800, 0xE8C1, 0xE981, 0x2940, 0xEB01, 0x2BC0, 0x2A80, 0xEA41,
+    0xEE01, 0x2EC0, 0x2F80, 0xEF41, 0x2D00, 0xEDC1, 0xEC81, 0x2C40,
+    0xE401, 0x24C0, 0x2580, 0xE541, 0x2700, 0xE7C1, 0xE681, 0x2640,
+    0x2200, 0xE2C1, 0xE381, 0x2340, 0xE101, 0x21C0, 0x2080, 0xE041,
+    0xA001, 0x60C0, 0x6180, 0xA141, 0x6300, 0xA3C1, 0xA281, 0x6240,
+    0x6600, 0xA6C1, 0xA781, 0x6740, 0xA501, 0x65C0, 0x6480, 0xA441,
+    0x6C00, 0xACC1, 0xAD81, 0x6D40, 0xAF01, 0x6FC0, 0x6E80, 0xAE41,
+    0xAA01, 0x6AC0, 0x6B80, 0xAB41, 0x6900, 0xA9C1, 0xA881, 0x6840,
+    0x7800, 0xB8C1, 0xB981, 0x7940, 0xBB01, 0x7BC0, 0x7A80, 0xBA41,
+    0xBE01, 0x7EC0, 0x7F80, 0xBF41, 0x7D00, 0xBDC1, 0xBC81, 0x7C40,
+    0xB401, 0x74C0, 0x7580, 0xB541, 0x7700, 0xB7C1, 0xB681, 0x7640,
+    0x7200, 0xB2C1, 0xB381, 0x7340, 0xB101, 0x71C0, 0x7080, 0xB041,
+    0x5000, 0x90C1, 0x9181, 0x5140, 0x9301, 0x53C0, 0x5280, 0x9241,
+    0x9601, 0x56C0, 0x5780, 0x9741, 0x5500, 0x95C1, 0x9481, 0x5440,
+    0x9C01, 0x5CC0, 0x5D80, 0x9041, 0x5F00, 0x9FC1, 0x9E81, 0x5E40,
+    0x5A00, 0x9AC1, 0x9B81, 0x5B40, 0x9901, 0x59C0, 0x5880, 0x9841,
+    0x8801, 0x48C0, 0x4980, 0x8941, 0x4B00, 0x8BC1, 0x8A81, 0x4A40,
+    0x4E00, 0x8EC1, 0x8F81, 0x4F40, 0x8D01, 0x4DC0, 0x4C80, 0x8C41,
+    0x4400, 0x84C1, 0x8581, 0x4540, 0x8701, 0x47C0, 0x4680, 0x8641,
+    0x8201, 0x42C0, 0x4380, 0x8341, 0x4100, 0x81C1, 0x8081, 0x4040,
 };
+// clang-format on
 
-QByteArray hex4(quint16 value) {
+QByteArray hex4(quint16 value)
+{
     return QByteArray::number(value, 16).toUpper().rightJustified(4, '0');
 }
 
-bool socketAddress(const QString& path, sockaddr_un& address) {
+bool socketAddress(const QString& path, sockaddr_un& address)
+{
     const QByteArray bytes = path.toLocal8Bit();
     if (bytes.isEmpty() || bytes.size() > IpcRuntime::MaxSocketPath) return false;
     address = {};
@@ -59,7 +75,8 @@ bool socketAddress(const QString& path, sockaddr_un& address) {
     return true;
 }
 
-void closeHandle(int* fd) {
+void closeHandle(int* fd)
+{
     if (*fd >= 0) close(*fd);
     delete fd;
 }
@@ -70,15 +87,18 @@ void closeHandle(int* fd) {
 class TmdMailSlotWaitThread : public QThread {
 public:
     TmdMailSlotWaitThread(TmdCustomMailSlot* owner, std::shared_ptr<int> handle)
-        : m_owner(owner), m_handle(std::move(handle)) {}
+        : m_owner(owner), m_handle(std::move(handle))
+    {}
     // Main thread: a hand-over still queued is dropped, and the thread ends after its current wait.
-    void cancel() {
+    void cancel()
+    {
         m_handover->cancelled = true;
         requestInterruption();
     }
 
 protected:
-    void run() override {
+    void run() override
+    {
         setPriority(QThread::LowestPriority);
         while (!isInterruptionRequested()) {
             pollfd watch{*m_handle, POLLIN, 0};
@@ -109,51 +129,60 @@ private:
 };
 
 EmdMailSlot::EmdMailSlot(const QString& message, int cause)
-    : std::runtime_error(message.toStdString()), m_cause(cause) {}
+    : std::runtime_error(message.toStdString()), m_cause(cause)
+{}
 
 // ---- TmdCustomMailSlot
 
-TmdCustomMailSlot::TmdCustomMailSlot(QObject* parent) : QObject(parent) {
+TmdCustomMailSlot::TmdCustomMailSlot(QObject* parent) : QObject(parent)
+{
     connect(this, &QObject::objectNameChanged, this, &TmdCustomMailSlot::FollowName);
 }
 
-TmdCustomMailSlot::~TmdCustomMailSlot() {
+TmdCustomMailSlot::~TmdCustomMailSlot()
+{
     CloseSlot();
 }
 
-void TmdCustomMailSlot::SetServer(const QString& value) {
+void TmdCustomMailSlot::SetServer(const QString& value)
+{
     if (value.compare(m_server, Qt::CaseInsensitive) == 0) return;
     m_server = value;
     if (m_active) OpenSlot();
 }
 
-void TmdCustomMailSlot::SetSlot(const QString& value) {
+void TmdCustomMailSlot::SetSlot(const QString& value)
+{
     m_slotSet = true;
     if (value.compare(m_slot, Qt::CaseInsensitive) == 0) return;
     m_slot = value;
     if (m_active) OpenSlot();
 }
 
-void TmdCustomMailSlot::FollowName(const QString& name) {
+void TmdCustomMailSlot::FollowName(const QString& name)
+{
     if (m_slotSet || name.compare(m_slot, Qt::CaseInsensitive) == 0) return;
     m_slot = name;
     if (m_active) OpenSlot();
 }
 
-void TmdCustomMailSlot::SetMaxSize(qint32 value) {
+void TmdCustomMailSlot::SetMaxSize(qint32 value)
+{
     if (value == m_maxSize) return;
     m_maxSize = value;
     if (m_active) OpenSlot();
 }
 
-void TmdCustomMailSlot::SetActive(bool value) {
+void TmdCustomMailSlot::SetActive(bool value)
+{
     if (value)
         OpenSlot();
     else
         CloseSlot();
 }
 
-QString TmdCustomMailSlot::SocketPath(const QString& slot) {
+QString TmdCustomMailSlot::SocketPath(const QString& slot)
+{
     const QString dir = IpcRuntime::directory();
     if (dir.isEmpty() || slot.isEmpty()) return {};
     // Mailslot names ignore case; the folded name is the file's name.
@@ -161,7 +190,8 @@ QString TmdCustomMailSlot::SocketPath(const QString& slot) {
     return path.toLocal8Bit().size() <= IpcRuntime::MaxSocketPath ? path : QString();
 }
 
-void TmdCustomMailSlot::OpenSlot() {
+void TmdCustomMailSlot::OpenSlot()
+{
     if (m_active) CloseSlot();
     // Only this machine's mailboxes can be created, and only under a usable name.
     if (m_server != QLatin1String(".") || m_slot.isEmpty())
@@ -201,7 +231,8 @@ void TmdCustomMailSlot::OpenSlot() {
     }
 }
 
-void TmdCustomMailSlot::CloseSlot() {
+void TmdCustomMailSlot::CloseSlot()
+{
     if (!m_active) return;
     if (m_waitThread) {
         // The thread gives up a pending hand-over by itself, so waiting here cannot block on us.
@@ -218,23 +249,28 @@ void TmdCustomMailSlot::CloseSlot() {
     DoClose();
 }
 
-void TmdCustomMailSlot::DoOpen() {
+void TmdCustomMailSlot::DoOpen()
+{
     if (OnOpen) OnOpen(this);
 }
 
-void TmdCustomMailSlot::DoClose() {
+void TmdCustomMailSlot::DoClose()
+{
     if (OnClose) OnClose(this);
 }
 
-void TmdCustomMailSlot::DoMessageAvail(const QByteArray& datagram) {
+void TmdCustomMailSlot::DoMessageAvail(const QByteArray& datagram)
+{
     if (OnMessageAvail) OnMessageAvail(this, TextCodec::decode(datagram));
 }
 
-void TmdCustomMailSlot::MailSlotError(const QString& text, int cause) {
+void TmdCustomMailSlot::MailSlotError(const QString& text, int cause)
+{
     throw EmdMailSlot(text, cause);
 }
 
-void TmdCustomMailSlot::CheckSlotInfo() {
+void TmdCustomMailSlot::CheckSlotInfo()
+{
     if (!m_active) MailSlotError(QStringLiteral("Not active"));
     // A peek with MSG_TRUNC tells the length of the next datagram without taking it.
     ssize_t size;
@@ -247,7 +283,8 @@ void TmdCustomMailSlot::CheckSlotInfo() {
     m_nextSize = size < 0 ? 0 : static_cast<qint32>(size);
 }
 
-void TmdCustomMailSlot::ReadMessage(QByteArray& msg) {
+void TmdCustomMailSlot::ReadMessage(QByteArray& msg)
+{
     while (true) {
         CheckSlotInfo();
         if (m_messageCount == 0) MailSlotError(QStringLiteral("No messages waiting"));
@@ -277,7 +314,8 @@ void TmdCustomMailSlot::ReadMessage(QByteArray& msg) {
     }
 }
 
-void TmdCustomMailSlot::DeliveryStep() {
+void TmdCustomMailSlot::DeliveryStep()
+{
     if (!m_active) return;
     try {
         QByteArray msg;
@@ -294,7 +332,8 @@ void TmdCustomMailSlot::DeliveryStep() {
 
 // ---- TmdCustomSecureMail
 
-void TmdCustomSecureMail::DoMessageAvail(const QByteArray& datagram) {
+void TmdCustomSecureMail::DoMessageAvail(const QByteArray& datagram)
+{
     if (!SecureFrameValid(datagram)) {
         DoError(TextCodec::decode(datagram));
         return;
@@ -309,36 +348,42 @@ void TmdCustomSecureMail::DoMessageAvail(const QByteArray& datagram) {
     TmdCustomMailSlot::DoMessageAvail(datagram.mid(8));
 }
 
-void TmdCustomSecureMail::DoError(const QString& msg) {
+void TmdCustomSecureMail::DoError(const QString& msg)
+{
     if (OnError) OnError(this, msg);
 }
 
-void TmdCustomSecureMail::DoDuplicated() {
+void TmdCustomSecureMail::DoDuplicated()
+{
     if (OnDuplicated) OnDuplicated(this);
 }
 
 // ---- frames and writing
 
-const std::array<quint16, 256>& MailSlotCrc16Table() {
+const std::array<quint16, 256>& MailSlotCrc16Table()
+{
     return crcTable;
 }
 
-quint16 MailSlotCrc16(const QByteArray& bytes) {
+quint16 MailSlotCrc16(const QByteArray& bytes)
+{
     quint16 crc = 0;
-    for (const char b : bytes)
-        crc = (crc >> 8) ^ crcTable[(crc ^ static_cast<unsigned char>(b)) & 0xFF];
+    for (const char b : bytes) crc = (crc >> 8) ^ crcTable[(crc ^ static_cast<unsigned char>(b)) & 0xFF];
     return crc;
 }
 
-QByteArray BuildSecureFrame(quint16 id, const QByteArray& payload) {
+QByteArray BuildSecureFrame(quint16 id, const QByteArray& payload)
+{
     return hex4(id) + hex4(MailSlotCrc16(payload)) + payload;
 }
 
-bool SecureFrameValid(const QByteArray& datagram) {
+bool SecureFrameValid(const QByteArray& datagram)
+{
     return datagram.size() >= 8 && datagram.mid(4, 4) == hex4(MailSlotCrc16(datagram.mid(8)));
 }
 
-bool SendSecureMail(const QString& server, const QString& slot, const QString& text) {
+bool SendSecureMail(const QString& server, const QString& slot, const QString& text)
+{
     // A fresh id per frame, never the one just used, so the reader takes a repeated text as new.
     static std::atomic<int> lastId{-1};
     int id;
@@ -348,7 +393,8 @@ bool SendSecureMail(const QString& server, const QString& slot, const QString& t
     return WriteMailSlot(server, slot, BuildSecureFrame(static_cast<quint16>(id), TextCodec::encode(text)));
 }
 
-bool WriteMailSlot(const QString& server, const QString& slot, const QByteArray& datagram) {
+bool WriteMailSlot(const QString& server, const QString& slot, const QByteArray& datagram)
+{
     // "*" would reach every machine; this user's one reader of the name on this machine is all it finds.
     if (server != QLatin1String(".") && server != QLatin1String("*")) return false;
     sockaddr_un address{};

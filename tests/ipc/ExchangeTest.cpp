@@ -14,7 +14,8 @@ const QString CR = QStringLiteral("\r");
 
 // A journal endpoint whose group tree the test sets, counting what it was asked to do.
 struct Journal {
-    Journal() {
+    Journal()
+    {
         exchange.Selection = [this] { return selection; };
         exchange.OnRefresh = [this] { ++refreshed; };
         exchange.OnForeground = [this] { ++foregrounded; };
@@ -29,7 +30,8 @@ struct Journal {
 };
 
 struct Server {
-    Server() {
+    Server()
+    {
         exchange.OnActualize = [this] { ++actualized; };
         QObject::connect(&exchange, &TExchangeEndpoint::textArrived,
                          [this](const QString& t) { arrived << t; });
@@ -40,14 +42,16 @@ struct Server {
 };
 
 // Lets posted work run (the journal's refresh request is posted).
-void settle() {
+void settle()
+{
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
 }
 
 } // namespace
 
-TEST(Exchange, FieldRule) {
+TEST(Exchange, FieldRule)
+{
     struct Case {
         QString body;
         int count;
@@ -65,14 +69,14 @@ TEST(Exchange, FieldRule) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body.toStdString());
         EXPECT_EQ(Exchange::FieldCount(c.body), c.count);
-        for (int n = 1; n <= 3; ++n)
-            EXPECT_EQ(Exchange::Field(c.body, n), c.fields[n - 1]) << n;
+        for (int n = 1; n <= 3; ++n) EXPECT_EQ(Exchange::Field(c.body, n), c.fields[n - 1]) << n;
         EXPECT_EQ(Exchange::Field(c.body, c.count + 1), "");
     }
     EXPECT_EQ(Exchange::Body("Rufbuch", "Actualize", ""), "Rufbuch" + CR + "Actualize" + CR);
 }
 
-TEST(Exchange, ReceiveRules) {
+TEST(Exchange, ReceiveRules)
+{
     struct Step {
         QString text;
         bool handled;
@@ -102,7 +106,8 @@ TEST(Exchange, ReceiveRules) {
     }
 }
 
-TEST(Exchange, JournalFollowsItsSelectedGroup) {
+TEST(Exchange, JournalFollowsItsSelectedGroup)
+{
     struct Case {
         TJournalSelection selection;
         QString command, group;
@@ -142,7 +147,8 @@ TEST(Exchange, JournalFollowsItsSelectedGroup) {
     }
 }
 
-TEST(Exchange, ServerRecountsOnceForABurstOfActualize) {
+TEST(Exchange, ServerRecountsOnceForABurstOfActualize)
+{
     Server server;
     for (const char* id : {"0001", "0002", "0003"})
         server.exchange.ExchangeMessageAvail(id + Exchange::Body("Rufbuch", "Actualize", "A"));
@@ -158,7 +164,8 @@ TEST(Exchange, ServerRecountsOnceForABurstOfActualize) {
     ASSERT_TRUE(waitUntil([&] { return server.actualized == 2; }));
 }
 
-TEST(Exchange, BothTransportsCarryOneNoticeHandledOnce) {
+TEST(Exchange, BothTransportsCarryOneNoticeHandledOnce)
+{
     ScriptedDialogs dialogs;
     Server server;
     Journal journal;
@@ -186,7 +193,8 @@ TEST(Exchange, BothTransportsCarryOneNoticeHandledOnce) {
     EXPECT_EQ(server.arrived.size(), 2);
 }
 
-TEST(Exchange, SecondServerSaysItRunsAndEnds) {
+TEST(Exchange, SecondServerSaysItRunsAndEnds)
+{
     Server first;
     ScriptedDialogs dialogs;
     ASSERT_TRUE(first.exchange.Start(dialogs));
@@ -197,7 +205,8 @@ TEST(Exchange, SecondServerSaysItRunsAndEnds) {
     EXPECT_TRUE(first.exchange.mailslotExchange.Active());
 }
 
-TEST(Exchange, SecondJournalEndsSilently) {
+TEST(Exchange, SecondJournalEndsSilently)
+{
     ScriptedDialogs dialogs; // any question fails the test
     Journal first;
     ASSERT_TRUE(first.exchange.Start(dialogs));
@@ -205,7 +214,8 @@ TEST(Exchange, SecondJournalEndsSilently) {
     EXPECT_FALSE(second.Start(dialogs));
 }
 
-TEST(Exchange, WithoutMailslotNoticesStillArriveByCopyData) {
+TEST(Exchange, WithoutMailslotNoticesStillArriveByCopyData)
+{
     struct Case {
         QString program, text;
     };

@@ -13,12 +13,14 @@
 
 namespace {
 
-void ready() {
+void ready()
+{
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
 }
 
-bool address(const char* path, sockaddr_un& to) {
+bool address(const char* path, sockaddr_un& to)
+{
     to = {};
     to.sun_family = AF_UNIX;
     if (std::strlen(path) >= sizeof to.sun_path) return false;
@@ -27,7 +29,8 @@ bool address(const char* path, sockaddr_un& to) {
 }
 
 // Exit code 0 when the socket let us in, 3 when it refused.
-int knock(const char* path, int type, const QByteArray& bytes) {
+int knock(const char* path, int type, const QByteArray& bytes)
+{
     sockaddr_un to{};
     if (!address(path, to)) return 2;
     const int fd = socket(AF_UNIX, type, 0);
@@ -42,7 +45,8 @@ int knock(const char* path, int type, const QByteArray& bytes) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString mode = args.value(1);

@@ -8,13 +8,15 @@ namespace {
 constexpr int StartMs = 20000; // sanitizer builds start slowly on a busy machine
 const QString peerPath = QStringLiteral(IPC_PEER_PATH);
 
-int finish(QProcess& process) {
+int finish(QProcess& process)
+{
     if (!process.waitForFinished(StartMs) || process.exitStatus() != QProcess::NormalExit) return -1;
     return process.exitCode();
 }
 } // namespace
 
-Peer::Peer(const QStringList& arguments) : m_process(std::make_unique<QProcess>()) {
+Peer::Peer(const QStringList& arguments) : m_process(std::make_unique<QProcess>())
+{
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->start(peerPath, arguments);
     if (!m_process->waitForStarted(StartMs)) return;
@@ -23,31 +25,36 @@ Peer::Peer(const QStringList& arguments) : m_process(std::make_unique<QProcess>(
     m_started = m_process->readLine().trimmed() == "ready";
 }
 
-Peer::~Peer() {
+Peer::~Peer()
+{
     killHard();
 }
 
-void Peer::killHard() {
+void Peer::killHard()
+{
     if (m_process->state() == QProcess::NotRunning) return;
     m_process->kill(); // SIGKILL
     m_process->waitForFinished(StartMs);
 }
 
-int runPeer(const QStringList& arguments) {
+int runPeer(const QStringList& arguments)
+{
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(peerPath, arguments);
     return finish(process);
 }
 
-QString nobodyUnavailable() {
+QString nobodyUnavailable()
+{
     if (geteuid() != 0) return QStringLiteral("only root can run a process as another user");
     if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         return QStringLiteral("no setpriv");
     return {};
 }
 
-int runPeerAsNobody(const QStringList& arguments) {
+int runPeerAsNobody(const QStringList& arguments)
+{
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(QStringLiteral("setpriv"),

@@ -6,7 +6,8 @@
 #include <ostream>
 
 // Readable failures for texts.
-inline void PrintTo(const QString& text, std::ostream* out) {
+inline void PrintTo(const QString& text, std::ostream* out)
+{
     *out << '"' << text.toStdString() << '"';
 }
 

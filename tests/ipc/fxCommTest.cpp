@@ -22,9 +22,11 @@ public:
     explicit RemoteReceiver(const QString& title, const QString& replyTo = {})
         : m_file(TestEnvironment::root() + "/received-" + title),
           m_peer(QStringList{"rx", title, m_file} +
-                 (replyTo.isEmpty() ? QStringList() : QStringList{replyTo})) {}
+                 (replyTo.isEmpty() ? QStringList() : QStringList{replyTo}))
+    {}
     bool started() const { return m_peer.started(); }
-    QStringList received() const {
+    QStringList received() const
+    {
         QFile in(m_file);
         QStringList texts;
         if (!in.open(QIODevice::ReadOnly)) return texts;
@@ -38,7 +40,8 @@ private:
     Peer m_peer;
 };
 
-void send(const QString& title, const QString& text, int replyTimeout = 5000) {
+void send(const QString& title, const QString& text, int replyTimeout = 5000)
+{
     TfxCommTX tx;
     tx.SetReplyTimeout(replyTimeout);
     tx.SetRxWindowName(title);
@@ -47,7 +50,8 @@ void send(const QString& title, const QString& text, int replyTimeout = 5000) {
 
 } // namespace
 
-TEST(fxComm, TextsArriveCutAsTheWireCarriesThem) {
+TEST(fxComm, TextsArriveCutAsTheWireCarriesThem)
+{
     RemoteReceiver rx("Cut");
     ASSERT_TRUE(rx.started());
     const QString s255(255, 'a');
@@ -74,7 +78,8 @@ TEST(fxComm, TextsArriveCutAsTheWireCarriesThem) {
     }
 }
 
-TEST(fxComm, NoReceiverMeansNothingSent) {
+TEST(fxComm, NoReceiverMeansNothingSent)
+{
     TfxCommTX tx;
     tx.SetRxWindowName("Absent");
     tx.SetActive(true);
@@ -88,7 +93,8 @@ TEST(fxComm, NoReceiverMeansNothingSent) {
     EXPECT_FALSE(unnamed.Active());
 }
 
-TEST(fxComm, ReceiverThatNeverAnswersIsGivenUp) {
+TEST(fxComm, ReceiverThatNeverAnswersIsGivenUp)
+{
     // Listens, but never accepts or answers.
     const QString path = TfxCommRX::SocketPath("TApplication", "Mute");
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -107,7 +113,8 @@ TEST(fxComm, ReceiverThatNeverAnswersIsGivenUp) {
     unlink(bytes.constData());
 }
 
-TEST(fxComm, SendToOwnNameRunsHandlerInsideTheSend) {
+TEST(fxComm, SendToOwnNameRunsHandlerInsideTheSend)
+{
     TfxCommRX rx("Myself");
     ASSERT_TRUE(rx.Listening());
     bool sending = false;
@@ -125,7 +132,8 @@ TEST(fxComm, SendToOwnNameRunsHandlerInsideTheSend) {
     EXPECT_EQ(during, (QStringList{"hello me", QString(255, 'm')}));
 }
 
-TEST(fxComm, ReceiverAnswersWhileItsOwnSendWaits) {
+TEST(fxComm, ReceiverAnswersWhileItsOwnSendWaits)
+{
     // The peer's handler sends back to us while we still wait for its answer: we must take that text
     // during our send, or both programs would wait on each other.
     TfxCommRX own("Caller");
@@ -144,7 +152,8 @@ TEST(fxComm, ReceiverAnswersWhileItsOwnSendWaits) {
     EXPECT_EQ(during, QStringList{"reply:ping"});
 }
 
-TEST(fxComm, SecondReceiverOfANameStaysDeaf) {
+TEST(fxComm, SecondReceiverOfANameStaysDeaf)
+{
     RemoteReceiver first("Single");
     ASSERT_TRUE(first.started());
     TfxCommRX second("Single");
@@ -153,7 +162,8 @@ TEST(fxComm, SecondReceiverOfANameStaysDeaf) {
     EXPECT_EQ(first.received(), QStringList{"to the first"});
 }
 
-TEST(fxComm, HostileClientsDoNotStopTheReceiver) {
+TEST(fxComm, HostileClientsDoNotStopTheReceiver)
+{
     TfxCommRX rx("Sturdy");
     QStringList texts;
     rx.OnCommReceived = [&](QObject*, const QString& text) { texts << text; };
@@ -186,7 +196,8 @@ TEST(fxComm, HostileClientsDoNotStopTheReceiver) {
     EXPECT_EQ(texts.last(), "still here");
 }
 
-TEST(IpcSecurity, OtherUserCannotReachTheSockets) {
+TEST(IpcSecurity, OtherUserCannotReachTheSockets)
+{
     const QString why = nobodyUnavailable();
     if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
     if (runPeerAsNobody({"probe"}) != 0) GTEST_SKIP() << "the peer program cannot run as nobody here";

@@ -24,7 +24,8 @@ namespace {
 
 // A secure mailslot that records what it delivers, and from which thread.
 struct Receiver {
-    explicit Receiver(const QString& slot, qint32 maxSize = 0) {
+    explicit Receiver(const QString& slot, qint32 maxSize = 0)
+    {
         mail.SetSlot(slot);
         mail.SetMaxSize(maxSize);
         mail.OnMessageAvail = [this](QObject*, const QString& msg) {
@@ -38,7 +39,8 @@ struct Receiver {
     }
     // Writes one raw datagram, frame or not.
     void deliver(const QByteArray& datagram) { WriteMailSlot(".", mail.Slot(), datagram); }
-    bool waitFor(qsizetype count) {
+    bool waitFor(qsizetype count)
+    {
         return waitUntil([&] { return messages.size() >= count; });
     }
 
@@ -51,14 +53,16 @@ struct Receiver {
 };
 
 // A datagram written after the ones under test: once it is delivered, everything before it has been.
-void flushThrough(Receiver& rx) {
+void flushThrough(Receiver& rx)
+{
     ASSERT_TRUE(SendSecureMail(".", rx.mail.Slot(), "flush"));
     ASSERT_TRUE(waitUntil([&] { return !rx.messages.isEmpty() && rx.messages.last() == "flush"; }));
 }
 
 // Runs writes in another thread while this one keeps delivering, as a second program would: the
 // socket holds only a few datagrams, and a writer waits for room.
-void writeAside(const std::function<void()>& writes) {
+void writeAside(const std::function<void()>& writes)
+{
     std::atomic<bool> done{false};
     std::thread writer([&] {
         writes();
@@ -73,7 +77,8 @@ struct OpenFailure {
     QString text;
     int cause = MailSlotCause::None;
 };
-OpenFailure openFailure(const QString& server, const QString& slot) {
+OpenFailure openFailure(const QString& server, const QString& slot)
+{
     TmdSecureMail mail;
     mail.SetServer(server);
     mail.SetSlot(slot);
@@ -86,31 +91,34 @@ OpenFailure openFailure(const QString& server, const QString& slot) {
     return {};
 }
 
-QByteArray frame(const char* idAndCrc, const QByteArray& payload) {
+QByteArray frame(const char* idAndCrc, const QByteArray& payload)
+{
     return QByteArray(idAndCrc) + payload;
 }
 
 } // namespace
 
-TEST(MailSlotCrc16, WholeTableIsThePolynomialsButForFourEntries) {
+TEST(MailSlotCrc16, WholeTableIsThePolynomialsButForFourEntries)
+{
     const auto& table = MailSlotCrc16Table();
     const std::map<int, quint16> altered = {{18, 0x0080}, {26, 0xC881}, {55, 0x0641}, {211, 0x9041}};
     for (int i = 0; i < 256; ++i) {
         quint16 c = static_cast<quint16>(i);
-        for (int bit = 0; bit < 8; ++bit)
-            c = (c & 1) ? static_cast<quint16>((c >> 1) ^ 0xA001) : c >> 1;
+        for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? static_cast<quint16>((c >> 1) ^ 0xA001) : c >> 1;
         const auto it = altered.find(i);
         EXPECT_EQ(table[i], it == altered.end() ? c : it->second) << "entry " << i;
     }
 }
 
-TEST(MailSlotCrc16, KnownValues) {
+TEST(MailSlotCrc16, KnownValues)
+{
     EXPECT_EQ(MailSlotCrc16("123456789"), 0x7EFC);
     EXPECT_EQ(MailSlotCrc16("abc"), 0x9738);
     EXPECT_EQ(MailSlotCrc16(""), 0x0000);
 }
 
-TEST(SecureFrame, BuiltFrameChecks) {
+TEST(SecureFrame, BuiltFrameChecks)
+{
     const QByteArray built = BuildSecureFrame(0x0A1F, "123456789");
     EXPECT_EQ(built, "0A1F7EFC123456789");
     EXPECT_TRUE(SecureFrameValid(built));
@@ -120,7 +128,8 @@ TEST(SecureFrame, BuiltFrameChecks) {
     EXPECT_FALSE(SecureFrameValid("00000"));
 }
 
-TEST(MailSlot, FramesDeliveredCheckedAndDeduplicated) {
+TEST(MailSlot, FramesDeliveredCheckedAndDeduplicated)
+{
     Receiver rx("Frames");
     const QByteArray a = frame("12340000", "");
     const QByteArray b = BuildSecureFrame(0x5555, "abc");
@@ -136,16 +145,17 @@ TEST(MailSlot, FramesDeliveredCheckedAndDeduplicated) {
     EXPECT_EQ(rx.offThread, 0);
 }
 
-TEST(MailSlot, TextKeepsItsCharacters) {
+TEST(MailSlot, TextKeepsItsCharacters)
+{
     Receiver rx("Umlaut");
     const QStringList texts = {"Grüße aus Köln", "Ω and € together", QString("null") + QChar(0) + "inside"};
-    for (const QString& text : texts)
-        ASSERT_TRUE(SendSecureMail("*", "umlaut", text)); // names ignore case
+    for (const QString& text : texts) ASSERT_TRUE(SendSecureMail("*", "umlaut", text)); // names ignore case
     ASSERT_TRUE(rx.waitFor(texts.size()));
     EXPECT_EQ(rx.messages, texts);
 }
 
-TEST(MailSlot, SecondHolderIsRefusedWithItsCause) {
+TEST(MailSlot, SecondHolderIsRefusedWithItsCause)
+{
     Peer holder({"hold-slot", "Twice"});
     ASSERT_TRUE(holder.started());
     const OpenFailure second = openFailure(".", "TWICE");
@@ -153,7 +163,8 @@ TEST(MailSlot, SecondHolderIsRefusedWithItsCause) {
     EXPECT_EQ(second.cause, MailSlotCause::AlreadyExists);
 }
 
-TEST(MailSlot, DeadHoldersSocketIsTakenOver) {
+TEST(MailSlot, DeadHoldersSocketIsTakenOver)
+{
     const QString path = TmdCustomMailSlot::SocketPath("Stale");
     {
         Peer holder({"hold-slot", "Stale"});
@@ -170,7 +181,8 @@ TEST(MailSlot, DeadHoldersSocketIsTakenOver) {
     EXPECT_EQ(rx.messages, QStringList{"to the living"});
 }
 
-TEST(MailSlot, OpenFailuresNameTheirCause) {
+TEST(MailSlot, OpenFailuresNameTheirCause)
+{
     struct Case {
         QString server, slot, text;
         int cause;
@@ -188,7 +200,8 @@ TEST(MailSlot, OpenFailuresNameTheirCause) {
     }
 }
 
-TEST(MailSlot, ReadingWithoutDatagramsRaises) {
+TEST(MailSlot, ReadingWithoutDatagramsRaises)
+{
     TmdSecureMail mail;
     QByteArray msg;
     const auto messageOf = [&] {
@@ -205,7 +218,8 @@ TEST(MailSlot, ReadingWithoutDatagramsRaises) {
     EXPECT_EQ(messageOf(), "No messages waiting");
 }
 
-TEST(MailSlot, NamePropertiesReopenOnlyOnRealChange) {
+TEST(MailSlot, NamePropertiesReopenOnlyOnRealChange)
+{
     Receiver rx("Rename");
     rx.mail.SetSlot("RENAME"); // the same name in other case changes nothing
     EXPECT_EQ(rx.opened, 1);
@@ -221,7 +235,8 @@ TEST(MailSlot, NamePropertiesReopenOnlyOnRealChange) {
     EXPECT_EQ(follower.Slot(), "mailslotExchange");
 }
 
-TEST(MailSlot, ClosedSlotTakesNothingAndCanReopen) {
+TEST(MailSlot, ClosedSlotTakesNothingAndCanReopen)
+{
     Receiver rx("Reopen");
     int closed = 0;
     rx.mail.OnClose = [&](QObject*) { ++closed; };
@@ -233,7 +248,8 @@ TEST(MailSlot, ClosedSlotTakesNothingAndCanReopen) {
     EXPECT_EQ(rx.messages, QStringList{"flush"});
 }
 
-TEST(MailSlot, WriteToMissingSlotChangesNothing) {
+TEST(MailSlot, WriteToMissingSlotChangesNothing)
+{
     const QString dir = IpcRuntime::directory();
     const QStringList before = QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     EXPECT_FALSE(WriteMailSlot(".", "NoSuchSlot", "data"));
@@ -243,7 +259,8 @@ TEST(MailSlot, WriteToMissingSlotChangesNothing) {
     EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), before);
 }
 
-TEST(MailSlot, LargerThanMaxSizeIsRefused) {
+TEST(MailSlot, LargerThanMaxSizeIsRefused)
+{
     Receiver rx("Sized", 20);
     ASSERT_TRUE(SendSecureMail(".", "Sized", QString(12, 'k'))); // 20 bytes framed: fits
     ASSERT_TRUE(SendSecureMail(".", "Sized", QString(13, 'x'))); // 21 bytes: refused
@@ -252,7 +269,8 @@ TEST(MailSlot, LargerThanMaxSizeIsRefused) {
     EXPECT_TRUE(rx.errors.isEmpty());
 }
 
-TEST(MailSlot, BurstArrivesInOrderOnePerStepInTheMainThread) {
+TEST(MailSlot, BurstArrivesInOrderOnePerStepInTheMainThread)
+{
     Receiver rx("Burst");
     int nested = 0;
     int depth = 0;
@@ -270,13 +288,13 @@ TEST(MailSlot, BurstArrivesInOrderOnePerStepInTheMainThread) {
             } // a writer that gave up waiting tries again
     });
     ASSERT_TRUE(rx.waitFor(count)) << rx.messages.size();
-    for (int i = 0; i < count; ++i)
-        ASSERT_EQ(rx.messages[i], QString::number(i));
+    for (int i = 0; i < count; ++i) ASSERT_EQ(rx.messages[i], QString::number(i));
     EXPECT_EQ(nested, 0);
     EXPECT_EQ(rx.offThread, 0);
 }
 
-TEST(MailSlotSecurity, PrivateDirectoryAndSocket) {
+TEST(MailSlotSecurity, PrivateDirectoryAndSocket)
+{
     Receiver rx("Private");
     struct stat dir {};
     ASSERT_EQ(lstat(IpcRuntime::directory().toLocal8Bit().constData(), &dir), 0);
@@ -288,7 +306,8 @@ TEST(MailSlotSecurity, PrivateDirectoryAndSocket) {
     EXPECT_EQ(sock.st_mode & 0077, 0u);
 }
 
-TEST(MailSlotSecurity, DirectoryNotOursAloneIsNotUsed) {
+TEST(MailSlotSecurity, DirectoryNotOursAloneIsNotUsed)
+{
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     const QString other = TestEnvironment::root() + "/runtime-open";
     QDir().mkpath(other + "/rufwart-ipc");
@@ -301,7 +320,8 @@ TEST(MailSlotSecurity, DirectoryNotOursAloneIsNotUsed) {
     qputenv("XDG_RUNTIME_DIR", runtime);
 }
 
-TEST(MailSlotSecurity, HostileDatagramsAreSurvived) {
+TEST(MailSlotSecurity, HostileDatagramsAreSurvived)
+{
     Receiver rx("Hostile");
     QRandomGenerator random(7);
     int sent = 0;
@@ -311,8 +331,7 @@ TEST(MailSlotSecurity, HostileDatagramsAreSurvived) {
     writeAside([&] {
         for (int i = 0; i < 2000; ++i) {
             QByteArray noise(random.bounded(0, 300), Qt::Uninitialized);
-            for (char& c : noise)
-                c = static_cast<char>(random.bounded(256));
+            for (char& c : noise) c = static_cast<char>(random.bounded(256));
             if (SecureFrameValid(noise)) continue; // leaves only datagrams that must fail the check
             sent += WriteMailSlot(".", "Hostile", noise);
         }
