@@ -141,6 +141,8 @@ TmdCustomMailSlot::TmdCustomMailSlot(QObject* parent) : QObject(parent)
 
 TmdCustomMailSlot::~TmdCustomMailSlot()
 {
+    // Whoever set the handlers may be gone already; an owner that wants the event closes first.
+    OnClose = nullptr;
     CloseSlot();
 }
 
