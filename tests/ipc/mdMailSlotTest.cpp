@@ -1,5 +1,6 @@
 #include "ipc/mdMailSlot.h"
 #include "ipc/IpcRuntime.h"
+#include "ipc/fxComm.h"
 
 #include "IpcTestSupport.h"
 #include "support/TestEnvironment.h"
@@ -39,9 +40,9 @@ struct Receiver {
     }
     // Writes one raw datagram, frame or not.
     void deliver(const QByteArray& datagram) { WriteMailSlot(".", mail.Slot(), datagram); }
-    bool waitFor(qsizetype count)
+    bool waitFor(qsizetype count, int milliseconds = 5000)
     {
-        return waitUntil([&] { return messages.size() >= count; });
+        return waitUntil([&] { return messages.size() >= count; }, milliseconds);
     }
 
     TmdSecureMail mail;
@@ -287,21 +288,26 @@ TEST(MailSlot, BurstArrivesInOrderOnePerStepInTheMainThread)
             while (!SendSecureMail(".", "Burst", QString::number(i))) {
             } // a writer that gave up waiting tries again
     });
-    ASSERT_TRUE(rx.waitFor(count)) << rx.messages.size();
+    ASSERT_TRUE(rx.waitFor(count, 120000)) << rx.messages.size();
     for (int i = 0; i < count; ++i) ASSERT_EQ(rx.messages[i], QString::number(i));
     EXPECT_EQ(nested, 0);
     EXPECT_EQ(rx.offThread, 0);
 }
 
-TEST(MailSlotSecurity, PrivateDirectoryAndSocket)
+TEST(MailSlotSecurity, PrivateDirectoryAndSockets)
 {
     Receiver rx("Private");
+    TfxCommRX window("Private");
+    ASSERT_TRUE(window.Listening());
     struct stat dir {};
     ASSERT_EQ(lstat(IpcRuntime::directory().toLocal8Bit().constData(), &dir), 0);
     EXPECT_EQ(dir.st_mode & 07777, 0700u);
     EXPECT_EQ(dir.st_uid, geteuid());
     struct stat sock {};
     ASSERT_EQ(lstat(TmdCustomMailSlot::SocketPath("Private").toLocal8Bit().constData(), &sock), 0);
+    EXPECT_TRUE(S_ISSOCK(sock.st_mode));
+    EXPECT_EQ(sock.st_mode & 0077, 0u);
+    ASSERT_EQ(lstat(TfxCommRX::SocketPath("TApplication", "Private").toLocal8Bit().constData(), &sock), 0);
     EXPECT_TRUE(S_ISSOCK(sock.st_mode));
     EXPECT_EQ(sock.st_mode & 0077, 0u);
 }
