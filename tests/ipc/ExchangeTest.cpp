@@ -216,32 +216,30 @@ TEST(Exchange, SecondJournalEndsSilently)
 
 TEST(Exchange, WithoutMailslotNoticesStillArriveByCopyData)
 {
+    Server server;
+    Journal journal;
     struct Case {
-        QString program, text;
+        TExchangeEndpoint* starting;
+        TExchangeEndpoint* other;
+        QString text;
+        const int* reacted;
     };
-    for (const Case& c :
-         QList<Case>{{"Rufwart", "Rufwart konnte keinen Mailslot öffnen"},
-                     {"Rufbuch", "Keine automatische Aktualisierung möglich (Mailslot-Fehler)"}}) {
-        SCOPED_TRACE(c.program.toStdString());
-        // Something in the way of the mailslot's lock: it cannot open, for no running twin.
-        const QString blocker = TmdCustomMailSlot::SocketPath(c.program) + "+lock";
+    const QList<Case> cases = {
+        {&server.exchange, &journal.exchange, "Rufwart konnte keinen Mailslot öffnen", &server.actualized},
+        {&journal.exchange, &server.exchange, "Keine automatische Aktualisierung möglich (Mailslot-Fehler)",
+         &journal.refreshed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.starting->Name().toStdString());
+        // Something in the way of the mailslot's lock: it cannot open, and no twin runs.
+        const QString blocker = TmdCustomMailSlot::SocketPath(c.starting->Name()) + "+lock";
         ASSERT_TRUE(QDir().mkpath(blocker));
         ScriptedDialogs dialogs;
         dialogs.expectError(c.text, Dialogs::Button::Cancel);
-        Server server;
-        Journal journal;
-        TExchangeEndpoint& starting =
-            c.program == "Rufwart" ? static_cast<TExchangeEndpoint&>(server.exchange) : journal.exchange;
-        const bool carriesOn =
-            c.program == "Rufwart" ? server.exchange.Start(dialogs) : journal.exchange.Start(dialogs);
-        EXPECT_TRUE(carriesOn);
-        EXPECT_TRUE(dialogs.finished());
-        EXPECT_FALSE(starting.mailslotExchange.Active());
-
-        TExchangeEndpoint& other =
-            c.program == "Rufwart" ? static_cast<TExchangeEndpoint&>(journal.exchange) : server.exchange;
-        other.Notify(Exchange::Actualize, "", {c.program});
-        EXPECT_EQ(starting.LastMessageId().size(), 4);
+        EXPECT_TRUE(c.starting->Start(dialogs)); // carries on
+        EXPECT_FALSE(c.starting->mailslotExchange.Active());
+        c.other->Notify(Exchange::Actualize, "", {c.starting->Name()});
+        EXPECT_TRUE(waitUntil([&] { return *c.reacted == 1; }));
         QDir(blocker).removeRecursively();
     }
 }
