@@ -124,7 +124,7 @@ void TExchangeEndpoint::ExchangeMessageAvail(const QString& text)
 
 // ---- the server's side
 
-TRufwartExchange::TRufwartExchange(QObject* parent) : TExchangeEndpoint(QStringLiteral("Rufwart"), parent)
+TRufwartExchange::TRufwartExchange(QObject* parent) : TExchangeEndpoint(Exchange::ServerName, parent)
 {
     SetText(QStringLiteral("Running"), QStringLiteral("Rufwart läuft bereits"));
     SetText(QStringLiteral("MailSlotFailed"), QStringLiteral("Rufwart konnte keinen Mailslot öffnen"));
@@ -148,7 +148,7 @@ void TRufwartExchange::HandleNotice(const Exchange::Notice& notice)
 
 // ---- the journal's side
 
-TRufbuchExchange::TRufbuchExchange(QObject* parent) : TExchangeEndpoint(QStringLiteral("Rufbuch"), parent)
+TRufbuchExchange::TRufbuchExchange(QObject* parent) : TExchangeEndpoint(Exchange::JournalName, parent)
 {
     SetText(QStringLiteral("MailSlotFailed"),
             QStringLiteral("Keine automatische Aktualisierung möglich (Mailslot-Fehler)"));

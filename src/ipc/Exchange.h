@@ -33,9 +33,13 @@ inline const QString Actualize = QStringLiteral("Actualize");
 inline const QString Foreground = QStringLiteral("Foreground");
 inline const QString RootNodeText = QStringLiteral("alle MSN-Gruppen"); // the journal's all-groups node
 inline const QChar FieldSeparator = QChar(13);
+// Each program's name: its mailslot, its window title and the sender field of its notices (the same
+// names as the shared constants of the installation; this folder does not build on those).
+inline const QString ServerName = QStringLiteral("Rufwart");
+inline const QString JournalName = QStringLiteral("Rufbuch");
 // Who hears a notice: both programs (counts and lists change) or journals only (memos, names).
-inline const QStringList ServerAndJournals = {QStringLiteral("Rufwart"), QStringLiteral("Rufbuch")};
-inline const QStringList JournalsOnly = {QStringLiteral("Rufbuch")};
+inline const QStringList ServerAndJournals = {ServerName, JournalName};
+inline const QStringList JournalsOnly = {JournalName};
 
 // Fields of a body: separated by CR; a body ending in CR has no empty field after it.
 int FieldCount(const QString& body);
