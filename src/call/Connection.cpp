@@ -372,7 +372,9 @@ void TfrmConnection::keysReceived(const QString& keys)
 void TfrmConnection::CapiDataB3Conf(TCapi20Ext*, PMsgDataB3Conf msg)
 {
     if (msg->DataHandle < DataBuffers.size()) DataBuffers[msg->DataHandle].BusyLength = 0;
-    if (State.verbindung() && !State.aufnahme()) Pump();
+    // Nothing goes to a caller who is leaving a message; a caller in the remote inquiry hears every
+    // prompt whole, even when the inquiry began during the recording.
+    if (State.verbindung() && (!State.aufnahme() || FernabfrageStatus != 0)) Pump();
 }
 
 void TfrmConnection::Hangup()
@@ -429,6 +431,13 @@ void TfrmConnection::EndOfCall(quint16 reason)
     for (DataBuffer& buffer : DataBuffers) buffer.BusyLength = 0;
     PlayWave.reset();
     RecWave.reset(); // writes the recording's final header
+    if (!m_greetingTarget.isEmpty()) {
+        // The caller left in the middle of recording a greeting: the old greeting stays, and the
+        // call is no message on account of that recording.
+        finishGreetingRecording(false);
+        if (Nachricht) Nachricht->Aufgenommen = Nachricht->Neu = false;
+    }
+    m_lockedOut = false;
     if (Monitoring) m_host.SetMonitoring(nullptr);
     State.setAufnahme(false);
     State.setVerbindung(false);

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -138,7 +139,30 @@ private:
     bool softwareDtmf() const;
     void logError(const QString& text) const;
 
+    // The remote inquiry, one handler per state.
+    QString inquiryGreeting(const QString& name) const;
+    void say(const QString& prompt = {});
+    void inquiryIdle(const QString& keys);
+    void inquiryCode(const QString& keys);
+    void enterMainMenu();
+    void inquiryMainMenu(const QString& keys);
+    void inquiryMessageMenu(const QString& keys);
+    void inquiryConfigMenu(const QString& keys);
+    void inquiryGreetingRecorded();
+    void inquiryNewCode(const QString& keys);
+    void inquiryNewCodeAgain(const QString& keys);
+    QStringList inquiryGroups() const;
+    QStringList sortedMessages() const;
+    void queueMessages(bool onlyNew);
+    void deleteMessages();
+    bool saveGroupChange(const std::function<void(TMSN&)>& change);
+    QString greetingRecordingFile() const;
+    void finishGreetingRecording(bool keep);
+
     ConnectionHost& m_host;
     QString m_installDir;
-    bool m_stopping = false; // StopCapi is waiting for the line to clear
+    bool m_stopping = false;   // StopCapi is waiting for the line to clear
+    bool m_lockedOut = false;  // a wrong code too often: the call is being cleared
+    QString m_greetingTarget;  // the greeting a recording by phone replaces once ended with a key
+    bool m_greetingIsNew = false; // the group had no main greeting; the new one is entered
 };

@@ -34,8 +34,10 @@ int TfrmConnection::FillBlock(int buffer)
         if (head.startsWith('[')) {
             if (head == PlayToken::Close)
                 PlayWave.reset();
-            else if (head == PlayToken::AufnahmeEnde)
+            else if (head == PlayToken::AufnahmeEnde) {
                 RecWave.reset();
+                finishGreetingRecording(true);
+            }
             else
                 return 0; // the pump executes it
             PlayList.removeFirst();
@@ -137,8 +139,10 @@ void TfrmConnection::startRecordingToken()
     if (!Nachricht) return;
     State.setAufnahme(true);
     RecWave.reset();
+    // A greeting recorded by phone goes beside the greeting and replaces it only when complete.
+    const QString file = m_greetingTarget.isEmpty() ? Nachricht->WavFile : greetingRecordingFile();
     try {
-        RecWave = std::make_unique<TWave>(Nachricht->WavFile, TWave::WriteFile);
+        RecWave = std::make_unique<TWave>(file, TWave::WriteFile);
     } catch (const EWaveError&) {
         RecWave.reset(); // the call goes on; the message is kept without sound
     }

@@ -164,8 +164,8 @@ void TMSN::Load(const RegistryTree& tree, const QString& key)
     // and the configuration menu key is "*".
     const QString remote = subKey(key, fernabfrageKey);
     Enabled = readFlag(tree, remote, "Enabled", true);
-    const QString code = readText(tree, remote, "Code").value_or(QString());
-    if (!code.isEmpty()) Code = code.left(5);
+    // Only a missing code takes the factory one: a user who cleared it has shut the inquiry.
+    if (const auto code = readText(tree, remote, "Code")) Code = code->left(5);
     for (const MenuKey& menuKey : menuKeys) {
         const QChar fallback = menuKey.field == &TMSN::Configmenue ? QChar('*') : this->*menuKey.field;
         this->*menuKey.field = readKey(tree, remote, QString::fromUtf16(menuKey.name), fallback);

@@ -1,8 +1,10 @@
 #include "platform/AtomicFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cstdio>
 
 namespace AtomicFile {
 
@@ -19,6 +21,13 @@ bool write(const QString& path, const QByteArray& bytes)
         return false;
     }
     return file.commit();
+}
+
+bool replace(const QString& finished, const QString& path)
+{
+    if (finished.isEmpty() || path.isEmpty()) return false;
+    // rename(2) replaces the target atomically; QFile::rename refuses an existing target.
+    return std::rename(QFile::encodeName(finished).constData(), QFile::encodeName(path).constData()) == 0;
 }
 
 } // namespace AtomicFile

@@ -8,5 +8,8 @@ namespace AtomicFile {
 
 // Creates missing directories of the path. False on any failure; the old file is then unchanged.
 bool write(const QString& path, const QByteArray& bytes);
+// Puts a finished file in the place of another on the same file system in one step: a reader sees
+// the old or the new one, never neither. False (both files unchanged) on failure.
+bool replace(const QString& finished, const QString& path);
 
 } // namespace AtomicFile

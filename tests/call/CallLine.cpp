@@ -2,6 +2,8 @@
 
 #include "LineCodec.h"
 #include "audio/Alawwav.h"
+#include "call/TimeStamp.h"
+#include "platform/Clock.h"
 #include "config/ABConsts.h"
 #include "config/EinstellungenTypes.h"
 #include "store/abNachricht.h"
@@ -10,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <cmath>
 
@@ -119,6 +122,7 @@ void CallLine::SetUp()
     ABConsts::setProgramPath(install + ABConsts::ServerProgramFile);
     TCapi20Temp::setLibraryName({}); // the installed libcapi20, pointed at the simulator
     QDir().mkpath(install + "Ansagen");
+    QDir().mkpath(install + "ZeitInfo");
     // Lengths that are no multiple of a block: the seams between files must not leave gaps.
     mainSamples = tone(8000 + 300, 440);
     beepSamples = tone(1600 + 77, 1000);
@@ -227,6 +231,24 @@ CallLine::waitForLine(const std::function<bool(const isdnsim::TranscriptLine&)>&
     return found;
 }
 
+std::optional<isdnsim::TranscriptLine>
+CallLine::waitForLine(const std::function<bool(const isdnsim::TranscriptLine&)>& match, int milliseconds, int count)
+{
+    std::optional<isdnsim::TranscriptLine> found;
+    waitUntil(
+        [&] {
+            int matches = 0;
+            for (const auto& line : sim.lines())
+                if (match(line) && ++matches == count) {
+                    found = line;
+                    return true;
+                }
+            return false;
+        },
+        milliseconds);
+    return found;
+}
+
 std::optional<isdnsim::TranscriptLine> CallLine::waitForLine(const QString& name, const TfrmConnection& from,
                                                              int milliseconds)
 {
@@ -240,6 +262,37 @@ bool CallLine::seen(const QString& name, const TfrmConnection& from)
     for (const auto& line : sim.lines())
         if (line.name == name && line.appl == int(from.Capi.ApplId())) return true;
     return false;
+}
+
+bool CallLine::waitForLineTime(const TfrmConnection& connection, qint64 lineMs)
+{
+    // The first block the line sent at or after that time; once it is answered, all before it were
+    // handled too, since blocks are handled in order.
+    const int appl = int(connection.Capi.ApplId());
+    return waitUntil(
+        [&] {
+            if (!connection.HasCall()) return true;
+            QString number;
+            for (const auto& line : sim.lines()) {
+                if (line.appl != appl) continue;
+                if (number.isEmpty() && line.name == "DATA_B3_IND" && line.us >= lineMs * 1000) number = line.value("num");
+                if (!number.isEmpty() && line.name == "DATA_B3_RESP" && line.value("num") == number) return true;
+            }
+            return false;
+        },
+        20000);
+}
+
+bool CallLine::waitUntilQuiet(const TfrmConnection& connection)
+{
+    return waitUntil(
+        [&] {
+            if (!connection.PlayList.isEmpty() || connection.PlayWave) return false;
+            for (const auto& buffer : connection.DataBuffers)
+                if (buffer.BusyLength != 0) return false;
+            return true;
+        },
+        20000);
 }
 
 bool CallLine::waitForEnd(int call)
@@ -273,4 +326,69 @@ QStringList CallLine::errorLogLines() const
     QFile file(ABConsts::ErrorLog());
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+QMap<QString, std::vector<qint16>> CallLine::addPrompts(TMSN& g)
+{
+    static const char* const names[] = {
+        "Fernabfrage\\Ansage Hauptmenü",
+        "Fernabfrage\\Nachrichtenmenü\\Ansage Nachrichtenmenü",
+        "Fernabfrage\\Nachrichtenmenü\\keine weiteren Nachrichten",
+        "Fernabfrage\\Nachrichtenmenü\\Nachrichten gelöscht",
+        "Fernabfrage\\Config-Menü\\Ansage Config-Menü",
+        "Fernabfrage\\Config-Menü\\Ansagen-Aufnahme",
+        "Fernabfrage\\Config-Menü\\Code ändern\\neuen Code eingeben",
+        "Fernabfrage\\Config-Menü\\Code ändern\\neuen Code eingeben 2",
+        "Fernabfrage\\Config-Menü\\Code ändern\\neuer Code akzeptiert",
+        "Fernabfrage\\Config-Menü\\Code ändern\\neuer Code abgelehnt",
+        "Fernabfrage\\Config-Menü\\Deaktivierung",
+        "Fernabfrage\\Config-Menü\\Aktivierung",
+        "Fernabfrage\\Config-Menü\\nur Ansage",
+        "Fernabfrage\\Config-Menü\\nur Ansage aus",
+    };
+    QMap<QString, std::vector<qint16>> prompts;
+    int n = 0;
+    for (const char* name : names) {
+        ++n;
+        const QString file = install + QStringLiteral("Ansagen/prompt%1.wav").arg(n);
+        const std::vector<qint16> samples = tone(700 + 13 * n, 300 + 37 * n);
+        EXPECT_TRUE(writeWave(file, samples));
+        g.Ansagetexte.append({QString::fromUtf8(name), file});
+        prompts.insert(QString::fromUtf8(name), samples);
+    }
+    prompts.insert("Piepton", beepSamples);
+    return prompts;
+}
+
+std::vector<qint16> CallLine::writeTimeStamp(const QDateTime& when)
+{
+    QStringList files;
+    AppendTimeStamp(files, when);
+    std::vector<qint16> all;
+    for (const QString& file : files) {
+        const std::vector<qint16> samples = tone(300 + int(qHash(QFileInfo(file).fileName()) % 200),
+                                                 200 + double(qHash(file) % 1500));
+        if (!QFileInfo::exists(file)) {
+            EXPECT_TRUE(writeWave(file, samples));
+        }
+        const std::vector<qint16> stored = readWave(file);
+        all.insert(all.end(), stored.begin(), stored.end());
+    }
+    return all;
+}
+
+std::vector<qint16> CallLine::storeMessage(const QString& group, const QDateTime& when, bool isNew, double hertz)
+{
+    Clock::set(when);
+    TNachricht message(install);
+    message.Nummer = "0301234";
+    message.Leitung = group;
+    message.StartRecording();
+    message.Neu = isNew;
+    EXPECT_TRUE(message.SaveInGroup(group));
+    const std::vector<qint16> samples = tone(2000 + int(hertz), hertz);
+    EXPECT_TRUE(writeWave(message.WavFile, samples));
+    EXPECT_TRUE(message.Save());
+    Clock::useSystemTime();
+    return samples;
 }

@@ -8,6 +8,8 @@
 #include "config/MSNGruppen.h"
 #include "platform/SystemSound.h"
 
+#include <QDateTime>
+#include <QMap>
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <memory>
@@ -72,15 +74,30 @@ protected:
     // Runs the event loop until a transcript line matches; the line, or nullopt after the time limit.
     std::optional<isdnsim::TranscriptLine> waitForLine(const std::function<bool(const isdnsim::TranscriptLine&)>& match,
                                                        int milliseconds = 20000);
+    // The count-th line (from 1) that matches.
+    std::optional<isdnsim::TranscriptLine> waitForLine(const std::function<bool(const isdnsim::TranscriptLine&)>& match,
+                                                       int milliseconds, int count);
     // A line of this name sent by the connection's application.
     std::optional<isdnsim::TranscriptLine> waitForLine(const QString& name, const TfrmConnection& from,
                                                        int milliseconds = 20000);
     bool seen(const QString& name, const TfrmConnection& from);
+    // Waits until the connection has handled everything the line sent up to this line time.
+    bool waitForLineTime(const TfrmConnection& connection, qint64 lineMs);
+    // Waits until the connection has nothing left to send: queue empty, every block confirmed.
+    bool waitUntilQuiet(const TfrmConnection& connection);
     // Waits for the call's END line and for every connection to be idle again.
     bool waitForEnd(int call);
     // The messages of a group, loaded.
     std::vector<std::unique_ptr<TNachricht>> messages(const QString& group) const;
     QStringList errorLogLines() const;
+    // Gives every remote-inquiry prompt of the group a short tone file of its own; returns the
+    // samples by prompt name.
+    QMap<QString, std::vector<qint16>> addPrompts(TMSN& group);
+    // Writes a short tone for each time-announcement file the time stamp of when names; the samples
+    // of the nine in queue order.
+    std::vector<qint16> writeTimeStamp(const QDateTime& when);
+    // A recorded message in the group with its own tone as recording; its samples.
+    std::vector<qint16> storeMessage(const QString& group, const QDateTime& when, bool isNew, double hertz);
 
     isdnsim::IsdnSimFixture sim;
     RecordingHost host;

@@ -1,7 +1,9 @@
-// A call connection against the stand-in CAPI library, for the faults a real line cannot be made to
-// show on demand: refused requests and responses, and a registration or release the library refuses.
+// A call connection against the stand-in CAPI library, for what a real line cannot be made to show
+// on demand: refused requests and responses, a registration or release the library refuses, and keys
+// block by block.
 #include "CallLine.h"
 #include "CapiTestSupport.h"
+#include "audio/Alawwav.h"
 #include "config/ABConsts.h"
 #include "config/EinstellungenTypes.h"
 #include "store/abNachricht.h"
@@ -10,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <cmath>
 
 namespace {
 
@@ -68,6 +71,7 @@ protected:
     // Offer, ring out, connect: the greeting's first seven blocks are on their way.
     void connectCall(TfrmConnection& c)
     {
+        number = 0;
         send(c, CapiCmd::LISTEN, CapiCmd::CONF, "01000000 0000");
         send(c, CapiCmd::CONNECT, CapiCmd::IND, ConnectInd);
         ASSERT_TRUE(c.HasCall());
@@ -90,10 +94,43 @@ protected:
         return QString::fromUtf8(file.readAll()).split("\r\n", Qt::SkipEmptyParts);
     }
 
+    // The group as the test wants it, stored.
+    void storeGroup(const std::function<void(TMSN&)>& change)
+    {
+        TMSNGruppen groups;
+        groups.LoadGroups();
+        change(groups.Gruppen[0]);
+        ASSERT_TRUE(groups.SaveGroups());
+    }
+    void keyBlock(TfrmConnection& c, QChar key) { send(c, CapiCmd::DATA_B3, CapiCmd::IND, DataB3Ind, dtmfBlock(key)); }
+    void silentBlock(TfrmConnection& c) { keyBlock(c, QChar()); }
+    void facilityKeys(TfrmConnection& c, const QByteArray& digits)
+    {
+        send(c, CapiCmd::FACILITY, CapiCmd::IND,
+             QStringLiteral("01010000 0100 %1%2").arg(digits.size(), 2, 16, QLatin1Char('0')).arg(QString::fromLatin1(digits.toHex())));
+    }
+    // 128 ms of A-law: the key's two tones, or silence for a null key.
+    static QByteArray dtmfBlock(QChar key);
+
     NullHost host;
     QString install, greeting;
     quint16 number = 0;
 };
+
+QByteArray ConnectionFaults::dtmfBlock(QChar key)
+{
+    static const QString keys = QStringLiteral("123A456B789C*0#D");
+    const qsizetype index = key.isNull() ? -1 : keys.indexOf(key);
+    const double low[] = {697, 770, 852, 941}, high[] = {1209, 1336, 1477, 1633};
+    QByteArray block(1024, '\0');
+    for (int i = 0; i < block.size(); ++i) {
+        double sample = 0;
+        if (index >= 0)
+            sample = 6000 * (std::sin(2 * M_PI * low[index / 4] * i / 8000) + std::sin(2 * M_PI * high[index % 4] * i / 8000));
+        block[i] = char(LinearToALaw(qint16(sample)));
+    }
+    return block;
+}
 
 } // namespace
 
@@ -149,4 +186,121 @@ TEST_F(ConnectionFaults, RefusedRegistrationAndReleaseAreShown)
     standin_set_release_result(0x1101);
     EXPECT_FALSE(c.StopCapi());
     standin_set_release_result(0);
+}
+
+// Keys in the received audio: a key held over several blocks counts once, a repeated key needs a
+// key-free block between, and during a recording they count only once the inquiry is active.
+TEST_F(ConnectionFaults, SoftwareKeysCountOncePerPressAndNotDuringARecording)
+{
+    storeGroup([](TMSN& g) { g.Enabled = true; });
+    TfrmConnection c(host);
+    host.connections << &c;
+    connectCall(c);
+    keyBlock(c, '*'); // right after the connection: no key-free block yet
+    EXPECT_EQ(c.FernabfrageStatus, 0);
+    silentBlock(c);
+    keyBlock(c, '*');
+    keyBlock(c, '*'); // still the same press
+    EXPECT_EQ(c.FernabfrageStatus, 9);
+    EXPECT_EQ(c.State.keys(), "*");
+    for (QChar key : QString("3917")) {
+        silentBlock(c);
+        keyBlock(c, key);
+        keyBlock(c, key);
+    }
+    EXPECT_EQ(c.FernabfrageStatus, 1);
+    send(c, CapiCmd::DISCONNECT, CapiCmd::IND, DisconnectInd);
+    send(c, CapiCmd::LISTEN, CapiCmd::CONF, "01000000 0000");
+
+    // Without greetings the recording starts at once; keys in it are the caller's message.
+    const QString mainMenu = greeting; // three seconds: more than the buffers hold
+    storeGroup([&mainMenu](TMSN& g) { g.Ansagetexte = {{"Fernabfrage\\Ansage Hauptmenü", mainMenu}}; });
+    connectCall(c);
+    ASSERT_TRUE(c.State.aufnahme());
+    silentBlock(c);
+    keyBlock(c, '*');
+    silentBlock(c);
+    EXPECT_EQ(c.FernabfrageStatus, 0);
+    // Keys from the controller open the inquiry during the recording; then audio keys count too.
+    facilityKeys(c, "*");
+    EXPECT_EQ(c.FernabfrageStatus, 9);
+    EXPECT_TRUE(c.State.aufnahme());
+    silentBlock(c);
+    keyBlock(c, '3');
+    EXPECT_EQ(c.State.keys(), "*3");
+    // An inquiry begun during the recording still hears its prompts whole: confirmations go on
+    // feeding the line although the recording runs.
+    for (QChar key : QString("917")) facilityKeys(c, QByteArray(1, key.toLatin1()));
+    ASSERT_EQ(c.FernabfrageStatus, 1);
+    EXPECT_TRUE(c.State.aufnahme());
+    for (int handle = 0; handle < 7; ++handle) {
+        standin_clear_puts();
+        send(c, CapiCmd::DATA_B3, CapiCmd::CONF, dataB3Conf(quint16(handle)));
+        EXPECT_EQ(dataRequests(), 1) << "confirmation " << handle;
+    }
+    send(c, CapiCmd::DISCONNECT, CapiCmd::IND, DisconnectInd);
+}
+
+// A cleared code shuts the inquiry: no key opens it, whichever way it comes.
+TEST_F(ConnectionFaults, AnEmptyCodeMakesTheInquiryUnreachable)
+{
+    storeGroup([](TMSN& g) {
+        g.Enabled = true;
+        g.Code.clear();
+    });
+    TfrmConnection c(host);
+    host.connections << &c;
+    connectCall(c);
+    facilityKeys(c, "*");
+    silentBlock(c);
+    keyBlock(c, '*');
+    for (const char* keys : {"", "*3917", "3917"}) facilityKeys(c, keys);
+    EXPECT_EQ(c.FernabfrageStatus, 0);
+    EXPECT_TRUE(c.State.keys().isEmpty());
+    send(c, CapiCmd::DISCONNECT, CapiCmd::IND, DisconnectInd);
+}
+
+// Hostile keys: characters no menu knows, several at once, a flood, keys after the caller hung up,
+// and queued messages whose files the journal deleted meanwhile.
+TEST_F(ConnectionFaults, SurvivesHostileKeysAndVanishingMessages)
+{
+    storeGroup([](TMSN& g) { g.Enabled = true; });
+    TNachricht first(install), second(install);
+    for (TNachricht* m : {&first, &second}) {
+        m->StartRecording();
+        ASSERT_TRUE(m->SaveInGroup("Büro"));
+        ASSERT_TRUE(writeWave(m->WavFile, tone(3000, 500)));
+        ASSERT_TRUE(m->Save());
+    }
+    TfrmConnection c(host);
+    host.connections << &c;
+    connectCall(c);
+    for (const char* keys : {"A", "D", "\x7f", "12", "*3917"}) facilityKeys(c, keys);
+    EXPECT_EQ(c.FernabfrageStatus, 0);
+    for (const char* key : {"*", "3", "9", "1", "7", "1", "2"}) facilityKeys(c, key);
+    ASSERT_EQ(c.FernabfrageStatus, 11);
+    ASSERT_TRUE(c.PlayList.contains(first.WavFile) || c.PlayList.contains(second.WavFile) ||
+                c.PlayWave != nullptr);
+    QFile::remove(first.WavFile);
+    QFile::remove(first.MsgFile);
+    QFile::remove(second.WavFile);
+    for (int handle = 0; handle < 40 && !c.PlayList.isEmpty(); ++handle)
+        send(c, CapiCmd::DATA_B3, CapiCmd::CONF, dataB3Conf(quint16(handle % 7)));
+    EXPECT_TRUE(c.PlayList.isEmpty());
+    EXPECT_TRUE(c.HasCall());
+
+    for (int i = 0; i < 2000; ++i) facilityKeys(c, QByteArray(1, "0123456789*#ABCD"[(i * 7) % 16]));
+    // Still answering the line: the next block is acknowledged.
+    standin_clear_puts();
+    silentBlock(c);
+    ASSERT_FALSE(puts().isEmpty());
+    EXPECT_EQ(puts().last()[4], char(CapiCmd::DATA_B3));
+    EXPECT_EQ(puts().last()[5], char(CapiCmd::RESP));
+    send(c, CapiCmd::DISCONNECT, CapiCmd::IND, DisconnectInd);
+    EXPECT_FALSE(c.HasCall());
+    facilityKeys(c, "*");
+    silentBlock(c);
+    keyBlock(c, '*');
+    EXPECT_EQ(c.FernabfrageStatus, 0);
+    EXPECT_TRUE(c.PlayList.isEmpty());
 }

@@ -118,7 +118,7 @@ TEST_F(CallLine, KeepsTheCallWhenTheDiskFillsDuringTheRecording)
     saveGroups({group("Büro", {"4711"})});
     changeSettings([](TEinstellungenAllgemein& s) { s.CapiCreateLogFile = false; });
     createConnections(1);
-    const int call = placeCall("called=4711 calling=301234 hangup=4s");
+    const int call = placeCall("called=4711 calling=301234");
     ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
     tickUntilAnswered(connection(0));
     ASSERT_TRUE(waitUntil([&] { return connection(0).State.aufnahme(); }, 20000));
@@ -127,10 +127,11 @@ TEST_F(CallLine, KeepsTheCallWhenTheDiskFillsDuringTheRecording)
     const qint64 limit = QFileInfo(wave).size() + 3000;
     std::optional<FileSizeLimit> full;
     full.emplace(rlim_t(limit));
-    ASSERT_TRUE(waitForLine([&](const TranscriptLine& l) {
-        return l.name == "END" && l.value("call") == QString::number(call);
-    }, 30000));
-    ASSERT_TRUE(waitUntil([&] { return !connection(0).HasCall(); }, 20000));
+    // Three seconds of line more than fit, then the caller hangs up.
+    const auto last = sim.lines().last();
+    ASSERT_TRUE(waitForLineTime(connection(0), last.us / 1000 + 3000));
+    sim.hangup(call);
+    ASSERT_TRUE(waitForEnd(call));
     full.reset();
     int responses = 0, indications = 0;
     for (const TranscriptLine& l : sim.lines()) {

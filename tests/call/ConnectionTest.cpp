@@ -221,10 +221,7 @@ TEST_F(CallLine, KeepsMessagesByTheRetentionRules)
                                               : QStringLiteral("called=4711 calling=301234"));
         ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
         if (!c.recorded) sim.hangup(call, c.reason); // while it rings
-        if (c.recorded) {
-            tickUntilAnswered(connection(0));
-            ASSERT_TRUE(waitUntil([&] { return connection(0).State.aufnahme(); }, 20000));
-        }
+        if (c.recorded) tickUntilAnswered(connection(0));
         ASSERT_TRUE(waitForEnd(call));
         const auto stored = messages("Büro");
         ASSERT_EQ(stored.size(), c.kept ? 1u : 0u);

@@ -86,7 +86,8 @@ TEST(Teilnehmer, DamagedStoredValuesReadAsDefaults)
         {"Fernabfrage", "Configmenü", "", [](const TMSN& g) { return QString(g.Configmenue); }, "*"},
         {"Fernabfrage", "NurAnsage", "#", [](const TMSN& g) { return QString(g.NurAnsageTaste); }, "#"},
         {"Fernabfrage", "Code", "*39170000", [](const TMSN& g) { return g.Code; }, "*3917"},
-        {"Fernabfrage", "Code", "", [](const TMSN& g) { return g.Code; }, "*3917"},
+        // A cleared code stays cleared: it shuts the remote inquiry.
+        {"Fernabfrage", "Code", "", [](const TMSN& g) { return g.Code; }, ""},
         {"Sonstiges", "WhatSaveToJournal", "7",
          [](const TMSN& g) { return QString::number(g.WhatSaveToJournal); }, "0"},
         {"Sonstiges", "WhatSaveToJournal", "2",

@@ -1,0 +1,317 @@
+// The remote inquiry through the simulated line: the access code keyed in-band and by the
+// controller, the message menu playing the stored messages with their time stamps, deleting, and
+// the configuration menu.
+#include "CallLine.h"
+
+#include "audio/Alawwav.h"
+#include "config/EinstellungenTypes.h"
+#include "platform/Registry.h"
+#include "store/abNachricht.h"
+#include "support/WaitUntil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using isdnsim::TranscriptLine;
+
+namespace {
+
+std::vector<qint16> joined(std::initializer_list<const std::vector<qint16>*> parts)
+{
+    std::vector<qint16> all;
+    for (const auto* part : parts) all.insert(all.end(), part->begin(), part->end());
+    return all;
+}
+
+bool endsWith(const std::vector<qint16>& all, const std::vector<qint16>& tail)
+{
+    return all.size() >= tail.size() && std::equal(tail.begin(), tail.end(), all.end() - qsizetype(tail.size()));
+}
+
+// Keys one after another, far enough apart that each is heard alone: "*@300ms,3@700ms,...".
+QString keyPlan(const QString& keys, int firstMs = 300, int stepMs = 400)
+{
+    QStringList plan;
+    for (int i = 0; i < keys.size(); ++i) plan << QStringLiteral("%1@%2ms").arg(keys[i]).arg(firstMs + i * stepMs);
+    return plan.join(',');
+}
+
+struct CodeCase {
+    const char* name;
+    const char* keymode;   // how the caller's keys travel
+    bool controllerDtmf;   // the controller reports keys itself
+    bool enabled;          // the group allows the inquiry (software detection needs it)
+    const char* keys;
+    int expectedState;     // FernabfrageStatus at the end
+    bool cleared;          // the connection cleared the call
+};
+
+class AccessCode : public CallLine, public testing::WithParamInterface<CodeCase> {};
+
+} // namespace
+
+// The code opens the main menu, also after wrong attempts in the same entry; the fourth "*" of an
+// entry that never held the code clears the call. Keys from the controller count even when the
+// group forbids the inquiry, keys found in the audio only when it allows it.
+TEST_P(AccessCode, OpensTheMainMenuOrLocksOut)
+{
+    const CodeCase& param = GetParam();
+    startLine(param.controllerDtmf ? QStringList() : QStringList{"--options", "0x11"});
+    TMSN g = group("Büro", {"4711"});
+    g.Enabled = param.enabled;
+    addPrompts(g);
+    saveGroups({g});
+    createConnections(1);
+    const QString keys = QString::fromLatin1(param.keys);
+    const int call = placeCall(QStringLiteral("called=4711 calling=301234 keymode=%1 keys=%2")
+                                   .arg(param.keymode, keyPlan(keys)));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+    tickUntilAnswered(connection(0));
+    // Everything up to half a second after the last key has been handled.
+    const auto answer = waitForLine("CONNECT_B3_ACTIVE_RESP", connection(0));
+    ASSERT_TRUE(answer);
+    if (param.cleared)
+        EXPECT_TRUE(waitUntil([&] { return !connection(0).HasCall(); }, 20000));
+    else
+        ASSERT_TRUE(waitForLineTime(connection(0), answer->us / 1000 + 300 + (keys.size() - 1) * 400 + 500));
+    EXPECT_EQ(connection(0).HasCall(), !param.cleared);
+    if (connection(0).HasCall()) {
+        EXPECT_EQ(connection(0).FernabfrageStatus, param.expectedState);
+        if (param.expectedState == 1) {
+            EXPECT_EQ(connection(0).State.keys(), "Hauptmenü");
+        }
+    }
+    sim.hangup(call);
+    ASSERT_TRUE(waitForEnd(call));
+    EXPECT_EQ(seen("DISCONNECT_REQ", connection(0)), param.cleared);
+    // A call that entered the inquiry during the greeting is no message.
+    if (param.expectedState != 0) {
+        EXPECT_TRUE(messages("Büro").empty() || !messages("Büro")[0]->Aufgenommen);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, AccessCode,
+    testing::Values(CodeCase{"FacilityCode", "facility", true, true, "*3917", 1, false},
+                    CodeCase{"FacilityAfterWrongTries", "facility", true, true, "*12*3917", 1, false},
+                    CodeCase{"FacilityWithoutInquiryAllowed", "facility", true, false, "*3917", 1, false},
+                    CodeCase{"FacilityFourthStarLocksOut", "facility", true, true, "*1*2*3*", 9, true},
+                    CodeCase{"InbandCode", "inband", false, true, "*3917", 1, false},
+                    CodeCase{"InbandAfterWrongTries", "inband", false, true, "*12*3917", 1, false},
+                    CodeCase{"InbandWithoutInquiryAllowed", "inband", false, false, "*3917", 0, false},
+                    CodeCase{"InbandFourthStarLocksOut", "inband", false, true, "*1*2*3*", 9, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// "2" in the message menu plays every recorded message, newest first, each followed by its spoken
+// time stamp and the beep, then "keine weiteren Nachrichten"; afterwards all are old.
+TEST_F(CallLine, MessageMenuPlaysAllMessagesNewestFirst)
+{
+    startLine();
+    TMSN g = group("Büro", {"4711"});
+    g.Enabled = true;
+    const auto prompts = addPrompts(g);
+    saveGroups({g});
+    const QDateTime t1(QDate(2026, 12, 1), QTime(9, 15)), t2(QDate(2026, 12, 3), QTime(14, 2)),
+        t3(QDate(2026, 12, 10), QTime(23, 59));
+    const std::vector<qint16> m1 = storeMessage("Büro", t1, true, 500), m2 = storeMessage("Büro", t2, false, 700),
+                              m3 = storeMessage("Büro", t3, true, 900);
+    const std::vector<qint16> ts1 = writeTimeStamp(t1), ts2 = writeTimeStamp(t2), ts3 = writeTimeStamp(t3);
+    createConnections(1);
+    const int call = placeCall("called=4711 calling=301234 keys=" + keyPlan("*391712"));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+    tickUntilAnswered(connection(0));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).State.keys() == "alle Nachrichten"; }, 20000));
+    ASSERT_TRUE(waitUntilQuiet(connection(0)));
+    sim.hangup(call);
+    ASSERT_TRUE(waitForEnd(call));
+
+    const std::vector<qint16> beep = prompts["Piepton"], noMore = prompts["Fernabfrage\\Nachrichtenmenü\\keine weiteren Nachrichten"];
+    const std::vector<qint16> tail =
+        heardOnLine(joined({&beep, &m3, &ts3, &beep, &m2, &ts2, &beep, &m1, &ts1, &beep, &noMore}), SampleLawALaw);
+    EXPECT_TRUE(endsWith(readWave(sim.wavePath(call)), tail));
+    for (const auto& m : messages("Büro")) {
+        EXPECT_FALSE(m->Neu) << qPrintable(m->MsgFile);
+        EXPECT_TRUE(m->Aufgenommen);
+    }
+}
+
+// "1" plays only the new ones; with none the caller hears the beep and "keine weiteren Nachrichten".
+// With OnlyThisGroup off the messages of every group count.
+TEST_F(CallLine, MessageMenuPlaysNewMessagesOfTheChosenGroups)
+{
+    startLine();
+    TMSN g = group("Büro", {"4711"});
+    g.Enabled = true;
+    g.OnlyThisGroup = false;
+    const auto prompts = addPrompts(g);
+    saveGroups({g, group("Privat", {"4712"})});
+    const QDateTime t1(QDate(2026, 12, 1), QTime(9, 15)), t2(QDate(2026, 12, 3), QTime(14, 2));
+    storeMessage("Büro", t1, false, 500);
+    const std::vector<qint16> other = storeMessage("Privat", t2, true, 800);
+    const std::vector<qint16> ts2 = writeTimeStamp(t2);
+    createConnections(1);
+    // New messages twice: the second time nothing is new any more.
+    const int call = placeCall("called=4711 calling=301234 keys=" + keyPlan("*391711"));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+    tickUntilAnswered(connection(0));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).State.keys() == "neue Nachrichten"; }, 20000));
+    ASSERT_TRUE(waitUntilQuiet(connection(0)));
+    ASSERT_TRUE(sim.pressKeys(call, "1"));
+    ASSERT_TRUE(waitForLine([](const TranscriptLine& l) { return l.name == "FACILITY_RESP"; }, 20000, 8));
+    ASSERT_TRUE(waitUntilQuiet(connection(0)));
+    sim.hangup(call);
+    ASSERT_TRUE(waitForEnd(call));
+    const std::vector<qint16> beep = prompts["Piepton"], noMore = prompts["Fernabfrage\\Nachrichtenmenü\\keine weiteren Nachrichten"];
+    const std::vector<qint16> tail =
+        heardOnLine(joined({&beep, &other, &ts2, &beep, &noMore, &beep, &noMore}), SampleLawALaw);
+    EXPECT_TRUE(endsWith(readWave(sim.wavePath(call)), tail));
+    ASSERT_EQ(messages("Privat").size(), 1u);
+    EXPECT_FALSE(messages("Privat")[0]->Neu);
+}
+
+// "*" deletes every message of the group, recorded or not, once nothing is queued any more; while
+// messages are still being played it does nothing.
+TEST_F(CallLine, MessageMenuDeletesOnlyWhenTheQueueIsEmpty)
+{
+    startLine();
+    TMSN g = group("Büro", {"4711"});
+    g.Enabled = true;
+    const auto prompts = addPrompts(g);
+    saveGroups({g});
+    const QDateTime t1(QDate(2026, 12, 1), QTime(9, 15));
+    storeMessage("Büro", t1, true, 500);
+    writeTimeStamp(t1);
+    TNachricht unrecorded(install);
+    ASSERT_TRUE(unrecorded.SaveInGroup("Büro"));
+    createConnections(1);
+    // "2" starts the playback, "*" at once is ignored; "*" once all is sent deletes.
+    const int call = placeCall("called=4711 calling=301234 keys=" + keyPlan("*39171"));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+    tickUntilAnswered(connection(0));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).FernabfrageStatus == 11; }, 20000));
+    ASSERT_TRUE(sim.pressKeys(call, "2*"));
+    const int facilityKeys = 8; // handled once the connection has answered the eighth key
+    ASSERT_TRUE(waitUntil([&] {
+        int answered = 0;
+        for (const TranscriptLine& l : sim.lines()) answered += l.name == "FACILITY_RESP";
+        return answered >= facilityKeys;
+    }, 20000));
+    EXPECT_EQ(connection(0).State.keys(), "alle Nachrichten");
+    EXPECT_EQ(TNachricht(install).ListMessageFiles("Büro").size(), 3); // the two and this call's
+    ASSERT_TRUE(waitUntilQuiet(connection(0)));
+    ASSERT_TRUE(sim.pressKeys(call, "*"));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).State.keys() == "Nachrichten löschen"; }, 20000));
+    ASSERT_TRUE(waitUntilQuiet(connection(0)));
+    sim.hangup(call);
+    ASSERT_TRUE(waitForEnd(call));
+    const auto left = messages("Büro");
+    ASSERT_EQ(left.size(), 0u); // only this call was left, and it was no message
+    const std::vector<qint16> beep = prompts["Piepton"], deleted = prompts["Fernabfrage\\Nachrichtenmenü\\Nachrichten gelöscht"];
+    EXPECT_TRUE(endsWith(readWave(sim.wavePath(call)), heardOnLine(joined({&beep, &deleted}), SampleLawALaw)));
+}
+
+// The configuration menu: deactivation and announcement-only toggled, shown and stored; a new code
+// keyed twice alike is stored, keyed differently it is not; "#" is ignored in the first entry and
+// "*" starts it afresh.
+TEST_F(CallLine, ConfigurationMenuTogglesAndChangesTheCode)
+{
+    startLine();
+    TMSN g = group("Büro", {"4711"});
+    g.Enabled = true;
+    addPrompts(g);
+    saveGroups({g});
+    createConnections(1);
+    const QString keys = "*3917#789" "1#*4567" "4567" "9" "1234" "1235";
+    const int call = placeCall("called=4711 calling=301234 keys=" + keyPlan(keys));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+    tickUntilAnswered(connection(0));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).State.keys() == "neuer Code abgelehnt"; }, 20000));
+    TMSNGruppen stored;
+    stored.LoadGroups();
+    ASSERT_EQ(stored.Gruppen.size(), 1);
+    EXPECT_TRUE(stored.Gruppen[0].Deaktiviert);
+    EXPECT_TRUE(stored.Gruppen[0].NurAnsage);
+    EXPECT_EQ(stored.Gruppen[0].Code, "*4567");
+    EXPECT_EQ(connection(0).State.panel(1), "Nur-Ansage-Modus");
+    EXPECT_EQ(connection(0).State.panel(2), "deaktiviert");
+    EXPECT_EQ(connection(0).FernabfrageStatus, 12);
+    sim.hangup(call);
+    ASSERT_TRUE(waitForEnd(call));
+    stored.LoadGroups();
+    EXPECT_EQ(stored.Gruppen[0].Code, "*4567");
+    EXPECT_EQ(stored.Gruppen[0].Ansagetexte, g.Ansagetexte); // nothing else of the group changed
+}
+
+namespace {
+
+struct GreetingCase {
+    const char* name;
+    bool configured;    // the group has a main greeting file
+    bool endedWithKey;  // the caller ends the recording with a key, else hangs up during it
+};
+
+class GreetingByPhone : public CallLine, public testing::WithParamInterface<GreetingCase> {};
+
+} // namespace
+
+// The main greeting recorded by phone replaces the file only once the caller ends it with a key: a
+// call that drops in the middle leaves the old greeting whole. The call itself is no message.
+TEST_P(GreetingByPhone, ReplacesTheGreetingOnlyWhenEnded)
+{
+    const GreetingCase& param = GetParam();
+    startLine();
+    TMSN g = group("Büro", {"4711"});
+    g.Enabled = true;
+    if (!param.configured) g.Ansagetexte.removeFirst(); // no "Hauptansage"
+    addPrompts(g);
+    saveGroups({g});
+    QFile old(greetingMain);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    const QByteArray oldBytes = old.readAll();
+    old.close();
+    createConnections(1);
+    const std::vector<qint16> callerAudio = noise(8000 * 12, 5);
+    const QString callerWave = sim.folder() + "/caller.wav";
+    ASSERT_TRUE(writeWave(callerWave, callerAudio));
+    const int call = placeCall("called=4711 calling=301234 audio=" + callerWave + " keys=" + keyPlan("*3917#3"));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+    tickUntilAnswered(connection(0));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).FernabfrageStatus == 121 && connection(0).State.aufnahme(); }, 20000));
+    // A second and a half of greeting, then the caller ends it with a key or hangs up.
+    const QString recording = (param.configured ? greetingMain : install + "Ansagen/Hauptansage Büro.wav") + ".aufnahme";
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(recording).size() > 44 + 2 * 12000; }, 20000));
+    if (param.endedWithKey) {
+        ASSERT_TRUE(sim.pressKeys(call, "1"));
+        ASSERT_TRUE(waitUntil([&] { return connection(0).FernabfrageStatus == 12; }, 20000));
+        ASSERT_TRUE(waitUntilQuiet(connection(0)));
+    }
+    sim.hangup(call);
+    ASSERT_TRUE(waitForEnd(call));
+
+    const QString target = param.configured ? greetingMain : install + "Ansagen/Hauptansage Büro.wav";
+    TMSNGruppen stored;
+    stored.LoadGroups();
+    EXPECT_EQ(stored.Gruppen[0].FindGreeting({}, "Hauptansage"), param.endedWithKey || param.configured ? target : QString());
+    if (param.endedWithKey) {
+        const std::vector<qint16> recorded = readWave(target);
+        ASSERT_GT(recorded.size(), 8000u);
+        const std::vector<qint16> said = recordedFromLine(callerAudio, SampleLawALaw);
+        EXPECT_NE(std::search(said.begin(), said.end(), recorded.begin(), recorded.end()), said.end());
+    } else if (param.configured) {
+        QFile now(greetingMain);
+        ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+        EXPECT_EQ(now.readAll(), oldBytes);
+    } else {
+        EXPECT_FALSE(QFileInfo::exists(target));
+    }
+    EXPECT_TRUE(QDir(install + "Ansagen").entryList({"*.aufnahme"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(messages("Büro").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GreetingByPhone,
+                         testing::Values(GreetingCase{"Replaced", true, true},
+                                         GreetingCase{"DroppedCallKeepsTheOld", true, false},
+                                         GreetingCase{"NewForAGroupWithout", false, true},
+                                         GreetingCase{"DroppedCallCreatesNone", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
