@@ -1,0 +1,315 @@
+// Thirty calls at once through the simulated line at line pace, in one process: the call connections
+// play a greeting and a beep to each caller and record the rest; beside them, as the floor, the same
+// calls answered by a plain echo client. Counted from the line's transcript: send-window underruns
+// while a greeting plays (a block not queued before the one before it had aired), late answers to
+// received blocks (later than one block period), and this process's CPU time per call-second.
+#include "IsdnSimFixture.h"
+#include "audio/Alawwav.h"
+#include "call/Connection.h"
+#include "call/ConnectionHost.h"
+#include "config/ABConsts.h"
+#include "config/EinstellungenTypes.h"
+#include "config/MSNGruppen.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSet>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+constexpr int Calls = 30;
+constexpr int BlockMs = 128;     // 1024 bytes at 8 kHz
+constexpr int HangupAfterS = 8;  // each caller talks this long after the answer
+const QString ApplRange = QStringLiteral("900-999");
+
+class NullHost final : public ConnectionHost {
+public:
+    QList<TfrmConnection*> connections;
+    QList<TfrmConnection*> Connections() const override { return connections; }
+    void RefreshTray() override {}
+    void SendExchangeMessage(const QString&, const QString&, const QString&) override {}
+    void StartJournal() override {}
+    void SendMailNotice(const QString&, const TNachricht&, bool) override {}
+    void SetMonitoring(TfrmConnection*) override {}
+    void WriteSoundOutput(const QByteArray&) override {}
+};
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void runEventsUntil(const std::function<bool()>& done, int milliseconds)
+{
+    const QDeadlineTimer deadline(milliseconds);
+    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+bool writeTone(const QString& path, int samples, double hertz)
+{
+    try {
+        TWave wave(path, TWave::WriteFile);
+        for (int done = 0; done < samples;) {
+            const int count = std::min(WaveBufferSamples, samples - done);
+            for (int i = 0; i < count; ++i)
+                wave.samples()[i] = qint16(8000 * std::sin(2 * M_PI * hertz * (done + i) / 8000.0));
+            wave.setSampleCount(count);
+            wave.WriteSamples();
+            done += count;
+        }
+        return true;
+    } catch (const EWaveError&) {
+        return false;
+    }
+}
+
+struct Figures {
+    int underruns = 0;
+    int lateResponses = 0;
+    int responses = 0;
+    double callSeconds = 0;
+    double cpu = 0;
+    bool complete = false;
+};
+
+// Underruns and late answers of every application, and the connected time of every call.
+void readTranscript(isdnsim::IsdnSimFixture& sim, Figures& figures, bool countUnderruns)
+{
+    QHash<int, double> airEnd;                 // per application: when its queued blocks finish airing
+    QHash<QString, qint64> indicationTime;     // "appl/num" of a received block -> its line time
+    QHash<QString, qint64> answerTime;         // call -> answer
+    for (const auto& line : sim.lines()) {
+        const double ms = double(line.us) / 1000;
+        if (line.name == "DATA_B3_REQ" && countUnderruns) {
+            const double end = airEnd.value(line.appl, 0);
+            if (end > 0 && ms > end) ++figures.underruns;
+            airEnd[line.appl] = std::max(end, ms) + double(line.number("len")) / 8;
+        } else if (line.name == "DATA_B3_IND") {
+            indicationTime.insert(QStringLiteral("%1/%2").arg(line.appl).arg(line.value("num")), line.us);
+        } else if (line.name == "DATA_B3_RESP") {
+            const QString key = QStringLiteral("%1/%2").arg(line.appl).arg(line.value("num"));
+            if (!indicationTime.contains(key)) continue;
+            ++figures.responses;
+            if (line.us - indicationTime.take(key) > BlockMs * 1000) ++figures.lateResponses;
+        } else if (line.name == "ANSWER") {
+            answerTime.insert(line.value("call"), line.us);
+        } else if (line.name == "END" && answerTime.contains(line.value("call"))) {
+            figures.callSeconds += double(line.us - answerTime.value(line.value("call"))) / 1e6;
+        }
+    }
+}
+
+// The scenario of one run: the line with thirty channels, and a caller audio file.
+struct Line {
+    QTemporaryDir dir;
+    isdnsim::IsdnSimFixture sim;
+    QString callerWave;
+
+    bool start()
+    {
+        isdnsim::IsdnSimFixture::Options options;
+        options.speed = 1;
+        options.arguments = {"--channels", QString::number(Calls), "--appl", ApplRange};
+        if (!sim.start(options)) {
+            std::fprintf(stderr, "isdnsim: %s\n", qPrintable(sim.errorString()));
+            return false;
+        }
+        TCapi20Temp::setLibraryName({});
+        callerWave = dir.path() + "/caller.wav";
+        return writeTone(callerWave, 8000 * HangupAfterS, 300);
+    }
+    void placeCalls()
+    {
+        for (int i = 0; i < Calls; ++i)
+            sim.placeCall(QStringLiteral("called=4711 calling=30%1 audio=%2 hangup=%3s")
+                              .arg(1000 + i)
+                              .arg(callerWave)
+                              .arg(HangupAfterS));
+    }
+    int ended()
+    {
+        int count = 0;
+        for (const auto& line : sim.lines()) count += line.name == "END";
+        return count;
+    }
+};
+
+Figures runConnections()
+{
+    Figures figures;
+    QTemporaryDir install;
+    ABConsts::setProgramPath(install.path() + "/" + ABConsts::ServerProgramFile);
+    QDir().mkpath(ABConsts::GreetingDir());
+    const QString main = ABConsts::GreetingDir() + "Haupt.wav", beep = ABConsts::GreetingDir() + "Piep.wav";
+    if (!writeTone(main, 8000 * 3, 440) || !writeTone(beep, 1600, 1000)) return figures;
+    TEinstellungenAllgemein settings(ABConsts::GeneralSettingsPath());
+    settings.RufUsePopup = false;
+    settings.Save();
+    TMSN group;
+    group.Name = "Büro";
+    group.MSN = {"4711"};
+    group.Ansagetexte = {{"Hauptansage", main}, {"Piepton", beep}};
+    TMSNGruppen groups;
+    groups.Gruppen = {group};
+    groups.SaveGroups();
+
+    Line line;
+    if (!line.start()) return figures;
+    NullHost host;
+    std::vector<std::unique_ptr<TfrmConnection>> connections;
+    for (int i = 0; i < Calls; ++i) {
+        connections.push_back(std::make_unique<TfrmConnection>(host));
+        connections.back()->setRingTickInterval(3600 * 1000);
+        host.connections << connections.back().get();
+    }
+    runEventsUntil([&] {
+        for (auto& c : connections)
+            if (!c->Capi.GetConnectionState().testFlag(TCapiConnState::Listening)) return false;
+        return true;
+    }, 30000);
+
+    const double cpuBefore = cpuSeconds();
+    line.placeCalls();
+    // Every call rings at one connection; each is answered at once.
+    QSet<TfrmConnection*> answered;
+    runEventsUntil([&] {
+        for (auto& c : connections)
+            if (c->HasCall() && !answered.contains(c.get())) {
+                c->btAnnehmenClick();
+                c->tmrAnrufAnnahmeTimer();
+                answered.insert(c.get());
+            }
+        return answered.size() == Calls;
+    }, 60000);
+    runEventsUntil([&] { return line.ended() == Calls; }, (HangupAfterS + 30) * 1000);
+    runEventsUntil([&] {
+        for (auto& c : connections)
+            if (c->HasCall()) return false;
+        return true;
+    }, 10000);
+    figures.cpu = cpuSeconds() - cpuBefore;
+    figures.complete = line.ended() == Calls && answered.size() == Calls;
+    connections.clear();
+    readTranscript(line.sim, figures, true);
+    line.sim.stop();
+    return figures;
+}
+
+// The floor: each application takes one call and sends every received block straight back.
+struct EchoApp {
+    TCapi20Ext capi;
+    std::array<std::array<quint8, 1024>, 7> buffers{};
+    std::array<bool, 7> busy{};
+    bool done = false;
+};
+
+Figures runEcho()
+{
+    Figures figures;
+    Line line;
+    if (!line.start()) return figures;
+    std::vector<std::unique_ptr<EchoApp>> apps;
+    QSet<quint32> taken;
+    for (int i = 0; i < Calls; ++i) {
+        auto app = std::make_unique<EchoApp>();
+        EchoApp* a = app.get();
+        a->capi.MsgModus = TGetMessageModus::gmThread;
+        a->capi.RaiseError = false;
+        a->capi.OnConnectInd = [&taken](TCapi20Ext* c, const TMsgConnectIndNew& m) {
+            const bool mine = !taken.contains(m.PLCI);
+            taken.insert(m.PLCI);
+            c->ConnectResp(mine ? 0 : 1, 1, 1, 0, m);
+        };
+        a->capi.OnConnectB3Ind = [](TCapi20Ext* c, PMsgConnectB3Ind m) { c->ConnectB3Resp(0, m); };
+        a->capi.OnConnectB3ActiveInd = [](TCapi20Ext* c, PMsgConnectB3ActiveInd m) { c->ConnectB3ActiveResp(m); };
+        a->capi.OnDataB3Ind = [a](TCapi20Ext* c, PMsgDataB3Ind m) {
+            const quint16 handle = m->DataHandle, number = m->Header.MsgNumber;
+            for (size_t b = 0; b < a->buffers.size(); ++b) {
+                if (a->busy[b]) continue;
+                const int length = std::min<int>(m->DataLength, 1024);
+                std::copy_n(m->Data(), length, a->buffers[b].data());
+                a->busy[b] = c->DataB3Req(quint16(length), a->buffers[b].data(), quint16(b)) == 0;
+                break;
+            }
+            c->DataB3Rsp(handle, number);
+        };
+        a->capi.OnDataB3Conf = [a](TCapi20Ext*, PMsgDataB3Conf m) {
+            if (m->DataHandle < a->busy.size()) a->busy[m->DataHandle] = false;
+        };
+        a->capi.OnDisconnectInd = [a](TCapi20Ext* c, PMsgDisconnectInd m) {
+            c->DisconnectRsp(m);
+            a->done = true;
+        };
+        if (a->capi.Register()) a->capi.ListenReq(0, 0x10012, 0);
+        apps.push_back(std::move(app));
+    }
+    runEventsUntil([&] {
+        for (auto& a : apps)
+            if (!a->capi.GetConnectionState().testFlag(TCapiConnState::Listening)) return false;
+        return true;
+    }, 30000);
+    const double cpuBefore = cpuSeconds();
+    line.placeCalls();
+    runEventsUntil([&] { return line.ended() == Calls; }, (HangupAfterS + 30) * 1000);
+    figures.cpu = cpuSeconds() - cpuBefore;
+    figures.complete = line.ended() == Calls;
+    for (auto& a : apps) a->capi.Release();
+    apps.clear();
+    readTranscript(line.sim, figures, false);
+    line.sim.stop();
+    return figures;
+}
+
+void report(benchmark::State& state, const Figures& f)
+{
+    state.counters["underruns"] = f.underruns;
+    state.counters["late_resp"] = f.lateResponses;
+    state.counters["responses"] = f.responses;
+    state.counters["call_s"] = f.callSeconds;
+    state.counters["cpu_ms_per_call_s"] = f.callSeconds > 0 ? 1000 * f.cpu / f.callSeconds : 0;
+    if (!f.complete) state.SkipWithError("not every call ran to its end");
+}
+
+void BM_ThirtyCalls_Ours(benchmark::State& state)
+{
+    for (auto _ : state) report(state, runConnections());
+}
+
+void BM_ThirtyCalls_Echo(benchmark::State& state)
+{
+    for (auto _ : state) report(state, runEcho());
+}
+
+BENCHMARK(BM_ThirtyCalls_Ours)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ThirtyCalls_Echo)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A private home: the line writes its ~/.capi20rc there, never into the user's.
+    QTemporaryDir home(QDir::tempPath() + "/rufbench-XXXXXX");
+    for (const char* dir : {"home", "config", "runtime"}) QDir().mkpath(home.path() + '/' + dir);
+    QFile::setPermissions(home.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("HOME", (home.path() + "/home").toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", (home.path() + "/runtime").toLocal8Bit());
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
