@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cmath>
 
 namespace {
@@ -30,6 +31,8 @@ public:
 };
 
 const char* const ConnectInd = "01010000 0100 0580 34373131 082180 333031323334 00 00 038090A3 00 00 00";
+// The same offer with a bearer whose layer-1 protocol is G.721 ADPCM: no conversion is known.
+const char* const ConnectIndAdpcm = "01010000 0100 0580 34373131 082180 333031323334 00 00 03809084 00 00 00";
 const char* const ConnectActiveInd = "01010000 00 00 00";
 const char* const ConnectB3Ind = "01010100 00";
 const char* const ConnectB3ActiveInd = "01010100 00";
@@ -69,11 +72,11 @@ protected:
         deliver(c.Capi, capiMsg(command, sub, ++number, hex.toLatin1().constData(), quint16(c.Capi.ApplId())), data);
     }
     // Offer, ring out, connect: the greeting's first seven blocks are on their way.
-    void connectCall(TfrmConnection& c)
+    void connectCall(TfrmConnection& c, const char* offer = ConnectInd)
     {
         number = 0;
         send(c, CapiCmd::LISTEN, CapiCmd::CONF, "01000000 0000");
-        send(c, CapiCmd::CONNECT, CapiCmd::IND, ConnectInd);
+        send(c, CapiCmd::CONNECT, CapiCmd::IND, offer);
         ASSERT_TRUE(c.HasCall());
         c.tmrAnrufAnnahmeTag = 0;
         c.tmrAnrufAnnahmeTimer();
@@ -303,4 +306,24 @@ TEST_F(ConnectionFaults, SurvivesHostileKeysAndVanishingMessages)
     keyBlock(c, '*');
     EXPECT_EQ(c.FernabfrageStatus, 0);
     EXPECT_TRUE(c.PlayList.isEmpty());
+}
+
+// A bearer with no known conversion: the caller hears nothing rather than noise, the recording
+// starts at once and stays empty, and the call is kept as an empty recording.
+TEST_F(ConnectionFaults, AnUnconvertibleLawSendsAndRecordsNothing)
+{
+    TfrmConnection c(host);
+    host.connections << &c;
+    connectCall(c, ConnectIndAdpcm);
+    ASSERT_TRUE(c.HasCall());
+    EXPECT_EQ(c.Nachricht->SampleLaw, 2);
+    EXPECT_EQ(dataRequests(), 0);
+    EXPECT_TRUE(c.State.aufnahme());
+    const QString wave = c.Nachricht->WavFile;
+    silentBlock(c);
+    silentBlock(c);
+    send(c, CapiCmd::DISCONNECT, CapiCmd::IND, DisconnectInd);
+    EXPECT_EQ(readWave(wave).size(), 0u);
+    EXPECT_TRUE(QFileInfo::exists(wave));
+    EXPECT_TRUE(host.events.contains("Actualize"));
 }

@@ -166,6 +166,8 @@ TEST_P(RingDelay, AnswersOnTheTickAfterTheCountdown)
     g.AnnahmeMsgExistSek = 5;
     g.AutoAktiv = 8;
     g.Deaktiviert = param.deactivated;
+    g.KlingelnAktiv = true;
+    g.Klingeln = install + "Ansagen/fehlt.wav"; // a ring sound that is not there is skipped
     saveGroups({g});
     if (param.newMessageWaiting) {
         TNachricht waiting(install);
@@ -177,6 +179,7 @@ TEST_P(RingDelay, AnswersOnTheTickAfterTheCountdown)
     ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
     EXPECT_EQ(connection(0).State.panel(2), param.deactivated ? "deaktiviert" : "");
     EXPECT_EQ(tickUntilAnswered(connection(0)), param.expectedTicks);
+    EXPECT_TRUE(sound.played.isEmpty());
     EXPECT_TRUE(waitForLine("CONNECT_RESP", connection(0)));
     EXPECT_TRUE(waitForEnd(call));
 }
