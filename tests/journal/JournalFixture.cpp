@@ -1,5 +1,7 @@
 #include "JournalFixture.h"
 
+#include "../audio/AlsaFileDevice.h"
+
 #include "config/ABConsts.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitUntil.h"
@@ -8,6 +10,8 @@
 
 void JournalFixture::SetUp()
 {
+    // Before any device is opened: ALSA reads its configuration once.
+    AlsaFileDevice::install();
     install = TestEnvironment::freshInstallDir();
     programPath = install + ABConsts::JournalProgramFile;
     QFile server(install + ABConsts::ServerProgramFile);
