@@ -128,7 +128,10 @@ bool TfrmJournalConfig::OkClick()
 
 bool TfrmJournalConfig::CancelClick()
 {
-    ReadSettings(); // only OK keeps the edits
+    // Only OK keeps the edits. What the dialog showed comes back, not the file: a directory the
+    // journal found at start is in force without being in the file yet.
+    chkUseVolume->setChecked(m_shownUseVolume);
+    edABPath->setText(m_shownABPath);
     if (!CloseQuery()) return false;
     QDialog::done(Rejected);
     return true;
@@ -141,6 +144,13 @@ void TfrmJournalConfig::done(int result)
         OkClick();
     else
         CancelClick();
+}
+
+void TfrmJournalConfig::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    m_shownABPath = ABPath();
+    m_shownUseVolume = UseVolume();
 }
 
 void TfrmJournalConfig::closeEvent(QCloseEvent* event)

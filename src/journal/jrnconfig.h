@@ -49,6 +49,7 @@ public:
 
 protected:
     void done(int result) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -56,4 +57,6 @@ private:
 
     QString m_settingsPath;
     Dialogs& m_dialogs;
+    QString m_shownABPath; // the values when the dialog came up, which "Abbruch" restores
+    bool m_shownUseVolume = false;
 };
