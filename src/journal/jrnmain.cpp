@@ -24,6 +24,7 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 #include <QTreeWidget>
 
@@ -80,7 +81,8 @@ TfrmJournal::TfrmJournal(const QString& programPath, Dialogs& dialogs, QWidget* 
     model = new TJournalModel(list, this);
     lvJournal = new TSortListView(OutfitSaver.FormKey() + QStringLiteral("\\Other"));
     lvJournal->setModel(model);
-    for (int c = 0; c < ShownColumns; ++c) lvJournal->setColumnWidth(c, TJournalModel::ColumnWidths[c]);
+    for (int c = 0; c < ShownColumns; ++c)
+        lvJournal->setColumnWidth(c, TJournalModel::ColumnWidth(c, lvJournal->fontMetrics()));
     lvJournal->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     splitter = new QSplitter;
@@ -171,22 +173,25 @@ void TfrmJournal::CreateToolbars()
 
     tbAnhoeren = addToolBar(QStringLiteral("Anhören"));
     tbAnhoeren->setObjectName(QStringLiteral("tbAnhoeren"));
-    auto addButton = [this](const QString& symbol, const QString& hint, auto slot) {
-        QAction* action = tbAnhoeren->addAction(symbol, this, slot);
+    tbAnhoeren->setIconSize(QSize(16, 16));
+    auto addButton = [this](QStyle::StandardPixmap icon, const QString& hint, auto slot) {
+        QAction* action = tbAnhoeren->addAction(style()->standardIcon(icon), hint, this, slot);
         action->setToolTip(hint);
         return action;
     };
-    tbStop = addButton(QStringLiteral("■"), QStringLiteral("Abspielen stoppen"), [this] { playback->tbStopClick(); });
-    tbPlay = addButton(QStringLiteral("▶"), QStringLiteral("gewählte Nachricht abspielen"),
+    tbStop = addButton(QStyle::SP_MediaStop, QStringLiteral("Abspielen stoppen"), [this] { playback->tbStopClick(); });
+    tbPlay = addButton(QStyle::SP_MediaPlay, QStringLiteral("gewählte Nachricht abspielen"),
                        [this] { playback->tbPlayClick(lvJournal->selectionModel()->hasSelection()); });
-    tbPrev = addButton(QStringLiteral("⏮"), QStringLiteral("vorige Nachricht abspielen"), [this] { playback->tbPrevClick(); });
-    tbNext = addButton(QStringLiteral("⏭"), QStringLiteral("nächste Nachricht abspielen"), [this] { playback->tbNextClick(); });
+    tbPrev = addButton(QStyle::SP_MediaSkipBackward, QStringLiteral("vorige Nachricht abspielen"),
+                       [this] { playback->tbPrevClick(); });
+    tbNext = addButton(QStyle::SP_MediaSkipForward, QStringLiteral("nächste Nachricht abspielen"),
+                       [this] { playback->tbNextClick(); });
 
     tbPosition = addToolBar(QStringLiteral("Position"));
     tbPosition->setObjectName(QStringLiteral("tbPosition"));
     trackbarSoundPosition = new QSlider(Qt::Horizontal);
     trackbarSoundPosition->setToolTip(QStringLiteral("Position der Wiedergabe in der Nachricht"));
-    trackbarSoundPosition->setMinimumWidth(160);
+    trackbarSoundPosition->setFixedWidth(150);
     trackbarSoundPosition->setEnabled(false);
     tbPosition->addWidget(trackbarSoundPosition);
     connect(trackbarSoundPosition, &QSlider::sliderReleased, this,
@@ -204,7 +209,11 @@ void TfrmJournal::CreateToolbars()
     trackbarVolume->setTickInterval(VolumeTick);
     trackbarVolume->setTickPosition(QSlider::TicksBelow);
     trackbarVolume->setToolTip(QStringLiteral("Lautstärke einstellen"));
-    trackbarVolume->setMinimumWidth(110);
+    trackbarVolume->setFixedWidth(100);
+    auto* speaker = new QLabel;
+    speaker->setPixmap(style()->standardIcon(QStyle::SP_MediaVolume).pixmap(16, 16));
+    speaker->setContentsMargins(4, 0, 4, 0);
+    tbLautstaerke->addWidget(speaker);
     tbLautstaerke->addWidget(trackbarVolume);
     connect(trackbarVolume, &QSlider::valueChanged, this, &TfrmJournal::trackbarVolumeChange);
 }

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -130,6 +132,15 @@ QIcon GroupIcon(bool root)
 }
 
 const int TJournalModel::ColumnWidths[ShownColumns] = {60, 120, 70, 150, 150};
+
+int TJournalModel::ColumnWidth(int column, const QFontMetrics& metrics)
+{
+    // The widths were made for a font whose date-and-time text takes about 100 pixels.
+    constexpr int classicDateWidth = 100;
+    const double scale = std::max(1.0, metrics.horizontalAdvance(QStringLiteral("05.12.2026 09:12:00")) /
+                                           double(classicDateWidth));
+    return int(std::lround(ColumnWidths[column] * scale));
+}
 
 TJournalModel::TJournalModel(TJournalList& list, QObject* parent) : QAbstractTableModel(parent), m_list(list) {}
 

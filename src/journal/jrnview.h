@@ -3,6 +3,7 @@
 #include "journal/jrnlist.h"
 
 #include <QAbstractTableModel>
+#include <QFontMetrics>
 #include <QIcon>
 
 // The window's image list: the row images by index (JournalImage), and the groups' image in the tree.
@@ -24,7 +25,10 @@ public:
     void EndReset() { endResetModel(); }
     void RowChanged(int row);
 
+    // The column widths the list starts with: the classic pixel widths (60, 120, 70, 150, 150), made
+    // wider in the proportion of the font in use to the small font they were made for.
     static const int ColumnWidths[ShownColumns];
+    static int ColumnWidth(int column, const QFontMetrics& metrics);
 
 private:
     TJournalList& m_list;

@@ -97,10 +97,14 @@ TEST_F(JournalTest, ListsEveryMessageWithItsTextsAndImage)
     EXPECT_EQ(j.StatusText(), "2 von 10 Nachrichten neu");
     const QStringList titles = {"Status", "Datum / Uhrzeit", "Dauer", "Anrufer", "auf Leitung"};
     const QList<int> widths = {60, 120, 70, 150, 150};
+    const double scale = double(j.lvJournal->columnWidth(ColDatum)) / widths[ColDatum];
+    EXPECT_GE(scale, 1.0);
     for (int c = 0; c < ShownColumns; ++c) {
         EXPECT_EQ(j.model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), titles[c]);
-        EXPECT_EQ(j.lvJournal->columnWidth(c), widths[c]);
+        // The classic widths in their proportions, and wide enough for a date and time.
+        EXPECT_NEAR(j.lvJournal->columnWidth(c), widths[c] * scale, 1.0) << c;
     }
+    EXPECT_GT(j.lvJournal->columnWidth(ColDatum), j.lvJournal->fontMetrics().horizontalAdvance("05.12.2026 09:05:07"));
 }
 
 TEST_F(JournalTest, NextGroupWalksTheGroupsAndWrapsToTheFirst)
