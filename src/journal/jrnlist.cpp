@@ -4,7 +4,7 @@
 #include "store/abNachricht.h"
 
 #include <QCollator>
-#include <QFileInfo>
+#include <QSet>
 #include <algorithm>
 
 namespace {
@@ -57,18 +57,23 @@ void TJournalList::ListGroup(TNachricht& msg, const QString& group, const std::f
     const QStringList names = msg.ListMessageFiles(group);
     const qsizetype first = m_rows.size();
     m_rows.reserve(first + names.size());
+    QStringList listed; // the file name of each row added here
+    listed.reserve(names.size());
     for (const QString& name : names) {
         if (!stillLoading()) return;
         msg.LoadFromGroup(group, name);
         m_rows.append(MakeRow(msg, group));
+        listed.append(name);
     }
-    // Files another program deleted while this one listed them.
-    for (qsizetype i = first; i < m_rows.size() && stillLoading();) {
-        if (QFileInfo::exists(m_rows[i].msgFile()))
-            ++i;
-        else
-            m_rows.removeAt(i);
-    }
+    // Files another program deleted while this one listed them: one more listing of the directory
+    // tells, rather than one look per file.
+    if (!stillLoading()) return;
+    const QStringList still = msg.ListMessageFiles(group);
+    const QSet<QString> present(still.begin(), still.end());
+    qsizetype kept = first;
+    for (qsizetype i = first; i < m_rows.size(); ++i)
+        if (present.contains(listed[i - first])) m_rows[kept++] = std::move(m_rows[i]);
+    m_rows.resize(kept);
 }
 
 int TJournalList::CountNew() const
