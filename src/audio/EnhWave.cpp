@@ -55,8 +55,8 @@ struct Mixer {
     {
         silenceAlsa();
         if (snd_mixer_open(&handle, 0) < 0) return;
-        if (snd_mixer_attach(handle, "default") < 0 || snd_mixer_selem_register(handle, nullptr, nullptr) < 0 ||
-            snd_mixer_load(handle) < 0) {
+        if (snd_mixer_attach(handle, "default") < 0 ||
+            snd_mixer_selem_register(handle, nullptr, nullptr) < 0 || snd_mixer_load(handle) < 0) {
             snd_mixer_close(handle);
             handle = nullptr;
             return;
@@ -114,8 +114,8 @@ quint32 WaveOutVolume()
     const Mixer mixer;
     if (!mixer.element) return softwareVolume;
     const quint32 left = mixer.read(SND_MIXER_SCHN_FRONT_LEFT);
-    const quint32 right = snd_mixer_selem_is_playback_mono(mixer.element) ? left
-                                                                          : mixer.read(SND_MIXER_SCHN_FRONT_RIGHT);
+    const quint32 right =
+        snd_mixer_selem_is_playback_mono(mixer.element) ? left : mixer.read(SND_MIXER_SCHN_FRONT_RIGHT);
     return left | (right << 16);
 }
 
@@ -127,7 +127,8 @@ void SetWaveOutVolume(quint32 volume)
         return;
     }
     mixer.write(SND_MIXER_SCHN_FRONT_LEFT, volume & 0xFFFF);
-    if (!snd_mixer_selem_is_playback_mono(mixer.element)) mixer.write(SND_MIXER_SCHN_FRONT_RIGHT, volume >> 16);
+    if (!snd_mixer_selem_is_playback_mono(mixer.element))
+        mixer.write(SND_MIXER_SCHN_FRONT_RIGHT, volume >> 16);
 }
 
 // ---- TEnhWaveDevice

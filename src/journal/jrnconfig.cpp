@@ -36,11 +36,13 @@ TfrmJournalConfig::TfrmJournalConfig(QString settingsPath, Dialogs& dialogs, QWi
 {
     setObjectName(QStringLiteral("frmJournalConfig"));
     setWindowTitle(QStringLiteral("Journaleinstellungen"));
-    Texte.Add(QStringLiteral("ABNotFound"),
-              QStringLiteral("Im AB-Verzeichnis wurde kein Zerizevizudirazo gefunden. Dialog trotzdem beenden?"));
+    Texte.Add(
+        QStringLiteral("ABNotFound"),
+        QStringLiteral("Im AB-Verzeichnis wurde kein Zerizevizudirazo gefunden. Dialog trotzdem beenden?"));
 
     auto* volumeGroup = new QGroupBox(QStringLiteral("Lautstärke"), this);
-    chkUseVolume = new QCheckBox(QStringLiteral("&Lautstärke beim Abspielen der Nachrichten ändern"), volumeGroup);
+    chkUseVolume =
+        new QCheckBox(QStringLiteral("&Lautstärke beim Abspielen der Nachrichten ändern"), volumeGroup);
     (new QVBoxLayout(volumeGroup))->addWidget(chkUseVolume);
 
     auto* dirGroup = new QGroupBox(QStringLiteral("Verzeichnisse"), this);
@@ -114,7 +116,8 @@ bool TfrmJournalConfig::CloseQuery()
 {
     if (ServerProgramIn(ABPath())) return true;
     return m_dialogs.ask(windowTitle(), Texte.Text(QStringLiteral("ABNotFound")),
-                         {Dialogs::Button::Yes, Dialogs::Button::No}, Dialogs::Icon::Question) == Dialogs::Button::Yes;
+                         {Dialogs::Button::Yes, Dialogs::Button::No},
+                         Dialogs::Icon::Question) == Dialogs::Button::Yes;
 }
 
 bool TfrmJournalConfig::OkClick()

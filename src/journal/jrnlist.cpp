@@ -13,7 +13,8 @@ namespace {
 QString dateText(const QDateTime& dateTime)
 {
     const Regional& regional = Regional::current();
-    return dateTime.time() == QTime(0, 0) ? regional.formatDate(dateTime.date()) : regional.formatDateTime(dateTime);
+    return dateTime.time() == QTime(0, 0) ? regional.formatDate(dateTime.date())
+                                          : regional.formatDateTime(dateTime);
 }
 
 } // namespace
@@ -24,7 +25,8 @@ int RowImage(const TNachricht& msg)
     if (msg.Neu) return memo ? JournalImage::NeuMemo : JournalImage::Neu;
     if (msg.Aufgenommen) return memo ? JournalImage::AufgenommenMemo : JournalImage::Aufgenommen;
     if (msg.Abgelehnt) return memo ? JournalImage::AbgelehntMemo : JournalImage::Abgelehnt;
-    if (msg.Entgegengenommen) return memo ? JournalImage::EntgegengenommenMemo : JournalImage::Entgegengenommen;
+    if (msg.Entgegengenommen)
+        return memo ? JournalImage::EntgegengenommenMemo : JournalImage::Entgegengenommen;
     return memo ? JournalImage::Memo : JournalImage::None;
 }
 
@@ -78,7 +80,8 @@ void TJournalList::ListGroup(TNachricht& msg, const QString& group, const std::f
 
 int TJournalList::CountNew() const
 {
-    return int(std::count_if(m_rows.begin(), m_rows.end(), [](const TJournalRow& r) { return IsNewImage(r.image); }));
+    return int(std::count_if(m_rows.begin(), m_rows.end(),
+                             [](const TJournalRow& r) { return IsNewImage(r.image); }));
 }
 
 int TJournalList::IndexOf(const QString& path) const
@@ -100,8 +103,9 @@ void TJournalList::Sort(int column, bool descending)
     auto ordered = [descending](auto a, auto b) { return descending ? b < a : a < b; };
     switch (column) {
     case ColStatus:
-        std::stable_sort(m_rows.begin(), m_rows.end(),
-                         [&](const TJournalRow& a, const TJournalRow& b) { return ordered(a.image, b.image); });
+        std::stable_sort(m_rows.begin(), m_rows.end(), [&](const TJournalRow& a, const TJournalRow& b) {
+            return ordered(a.image, b.image);
+        });
         return;
     case ColDatum:
         std::stable_sort(m_rows.begin(), m_rows.end(), [&](const TJournalRow& a, const TJournalRow& b) {

@@ -117,7 +117,8 @@ TfrmJournal::TfrmJournal(const QString& programPath, Dialogs& dialogs, QWidget* 
 
     CreateToolbars();
     CreateMenus();
-    connect(lvJournal, &QAbstractItemView::doubleClicked, this, [this] { playback->Post(TJournalPlayback::Selected); });
+    connect(lvJournal, &QAbstractItemView::doubleClicked, this,
+            [this] { playback->Post(TJournalPlayback::Selected); });
 
     // The exchange: notices about the group shown reload, a call for it brings the window forward.
     exchange.SetText(QStringLiteral("MailSlotFailed"), Texte.Text(QStringLiteral("MailSlotFailed")));
@@ -138,7 +139,8 @@ TfrmJournal::TfrmJournal(const QString& programPath, Dialogs& dialogs, QWidget* 
 
     // The saved layout.
     OutfitSaver.Load(*this);
-    const int treeWidth = OutfitSaver.ReadInteger(QStringLiteral("MSNGruppen.Width"), splitter->sizes().value(0));
+    const int treeWidth =
+        OutfitSaver.ReadInteger(QStringLiteral("MSNGruppen.Width"), splitter->sizes().value(0));
     splitter->setSizes({treeWidth, std::max(width() - treeWidth, 100)});
     m_rememberedGroup = OutfitSaver.ReadString(QStringLiteral("SelectedMSN"), QString());
     lvJournal->LoadSettings();
@@ -157,7 +159,8 @@ void TfrmJournal::CreateToolbars()
     tbFunktionen->setObjectName(QStringLiteral("tbFunktionen"));
     tbFunktionen->setToolButtonStyle(Qt::ToolButtonTextOnly);
     auto* groups = new QActionGroup(this);
-    actAlleGruppen = tbFunktionen->addAction(QStringLiteral("&Alle Gruppen"), this, &TfrmJournal::AlleGruppenClick);
+    actAlleGruppen =
+        tbFunktionen->addAction(QStringLiteral("&Alle Gruppen"), this, &TfrmJournal::AlleGruppenClick);
     actNaechsteGruppe =
         tbFunktionen->addAction(QStringLiteral("&Nächste Gruppe"), this, &TfrmJournal::NaechsteGruppeClick);
     for (QAction* action : {actAlleGruppen, actNaechsteGruppe}) {
@@ -179,7 +182,8 @@ void TfrmJournal::CreateToolbars()
         action->setToolTip(hint);
         return action;
     };
-    tbStop = addButton(QStyle::SP_MediaStop, QStringLiteral("Abspielen stoppen"), [this] { playback->tbStopClick(); });
+    tbStop = addButton(QStyle::SP_MediaStop, QStringLiteral("Abspielen stoppen"),
+                       [this] { playback->tbStopClick(); });
     tbPlay = addButton(QStyle::SP_MediaPlay, QStringLiteral("gewählte Nachricht abspielen"),
                        [this] { playback->tbPlayClick(lvJournal->selectionModel()->hasSelection()); });
     tbPrev = addButton(QStyle::SP_MediaSkipBackward, QStringLiteral("vorige Nachricht abspielen"),
@@ -196,11 +200,12 @@ void TfrmJournal::CreateToolbars()
     tbPosition->addWidget(trackbarSoundPosition);
     connect(trackbarSoundPosition, &QSlider::sliderReleased, this,
             [this] { playback->PositionMoved(trackbarSoundPosition->value()); });
-    connect(playback, &TJournalPlayback::positionChanged, this, [this](int position, int maximum, bool enabled) {
-        trackbarSoundPosition->setEnabled(enabled);
-        trackbarSoundPosition->setMaximum(maximum);
-        if (!trackbarSoundPosition->isSliderDown()) trackbarSoundPosition->setValue(position);
-    });
+    connect(playback, &TJournalPlayback::positionChanged, this,
+            [this](int position, int maximum, bool enabled) {
+                trackbarSoundPosition->setEnabled(enabled);
+                trackbarSoundPosition->setMaximum(maximum);
+                if (!trackbarSoundPosition->isSliderDown()) trackbarSoundPosition->setValue(position);
+            });
 
     tbLautstaerke = addToolBar(QStringLiteral("Lautstärke"));
     tbLautstaerke->setObjectName(QStringLiteral("tbLautstaerke"));
@@ -244,8 +249,10 @@ void TfrmJournal::CreateMenus()
 
     QMenu* ansicht = menuBar()->addMenu(QStringLiteral("&Ansicht"));
     QMenu* leisten = ansicht->addMenu(QStringLiteral("&Symbolleisten"));
-    const std::pair<const char*, QToolBar*> bars[] = {
-        {"&Funktionen", tbFunktionen}, {"&Anhören", tbAnhoeren}, {"&Position", tbPosition}, {"&Lautstärke", tbLautstaerke}};
+    const std::pair<const char*, QToolBar*> bars[] = {{"&Funktionen", tbFunktionen},
+                                                      {"&Anhören", tbAnhoeren},
+                                                      {"&Position", tbPosition},
+                                                      {"&Lautstärke", tbLautstaerke}};
     for (const auto& [caption, bar] : bars) {
         // The check mark follows the bar, also when the bar is closed by its own button.
         QAction* toggle = bar->toggleViewAction();
@@ -263,7 +270,8 @@ void TfrmJournal::CreateMenus()
     hilfe->addAction(QStringLiteral("I&nfo"))->setEnabled(false);
 
     QAction* abspielen = new QAction(QStringLiteral("&Abspielen"), lvJournal);
-    connect(abspielen, &QAction::triggered, this, [this] { playback->tbPlayClick(lvJournal->selectionModel()->hasSelection()); });
+    connect(abspielen, &QAction::triggered, this,
+            [this] { playback->tbPlayClick(lvJournal->selectionModel()->hasSelection()); });
     lvJournal->addAction(abspielen);
     QAction* enter = new QAction(lvJournal);
     enter->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
@@ -371,7 +379,8 @@ void TfrmJournal::Reload()
     } else {
         const auto stillLoading = [this] { return m_loading; };
         if (tvMSNGruppen->currentItem() == m_root) {
-            for (int i = 0; i < m_root->childCount(); ++i) list.ListGroup(*m_record, m_root->child(i)->text(0), stillLoading);
+            for (int i = 0; i < m_root->childCount(); ++i)
+                list.ListGroup(*m_record, m_root->child(i)->text(0), stillLoading);
         } else {
             list.ListGroup(*m_record, tvMSNGruppen->currentItem()->text(0), stillLoading);
         }
@@ -483,7 +492,8 @@ void TfrmJournal::SaveLayout()
 {
     OutfitSaver.Save(*this);
     OutfitSaver.WriteInteger(QStringLiteral("MSNGruppen.Width"), splitter->sizes().value(0));
-    if (tvMSNGruppen->currentItem()) OutfitSaver.WriteString(QStringLiteral("SelectedMSN"), SelectedNodeText());
+    if (tvMSNGruppen->currentItem())
+        OutfitSaver.WriteString(QStringLiteral("SelectedMSN"), SelectedNodeText());
     lvJournal->SaveSettings();
 }
 

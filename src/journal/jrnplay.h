@@ -68,12 +68,21 @@ class TJournalPlayback : public QObject {
     Q_OBJECT
 public:
     // Request codes of a play request.
-    enum TRequest { Stop = 0, Selected = 1, SelectedByButton = 2, New = 3, All = 4, Forward = 5, Backward = 6 };
+    enum TRequest {
+        Stop = 0,
+        Selected = 1,
+        SelectedByButton = 2,
+        New = 3,
+        All = 4,
+        Forward = 5,
+        Backward = 6
+    };
 
     TJournalPlayback(TNachricht& record, TJournalRowAccess rows, QObject* parent = nullptr);
 
     Dialogs* dialogs = nullptr;
-    QString MCIOpenErrorText = QStringLiteral("Die Nachricht kann nicht abgespielt werden (Fehler beim Öffnen von \"%s\")");
+    QString MCIOpenErrorText =
+        QStringLiteral("Die Nachricht kann nicht abgespielt werden (Fehler beim Öffnen von \"%s\")");
     // A new message was played and marked heard: tell server and journals about its group.
     std::function<void(const QString& group)> OnHeard;
 

@@ -10,7 +10,8 @@
 namespace {
 
 constexpr int IconSize = 16;
-const char* const ColumnTitles[ShownColumns] = {"Status", "Datum / Uhrzeit", "Dauer", "Anrufer", "auf Leitung"};
+const char* const ColumnTitles[ShownColumns] = {"Status", "Datum / Uhrzeit", "Dauer", "Anrufer",
+                                                "auf Leitung"};
 
 // The symbol of a flag, drawn into a 16x16 pixmap.
 void drawFlag(QPainter& p, int flagImage)
@@ -142,7 +143,8 @@ int TJournalModel::ColumnWidth(int column, const QFontMetrics& metrics)
     return int(std::lround(ColumnWidths[column] * scale));
 }
 
-TJournalModel::TJournalModel(TJournalList& list, QObject* parent) : QAbstractTableModel(parent), m_list(list) {}
+TJournalModel::TJournalModel(TJournalList& list, QObject* parent)
+    : QAbstractTableModel(parent), m_list(list) {}
 
 int TJournalModel::rowCount(const QModelIndex& parent) const
 {
@@ -171,7 +173,8 @@ QVariant TJournalModel::data(const QModelIndex& index, int role) const
 
 QVariant TJournalModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ShownColumns) return {};
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ShownColumns)
+        return {};
     return QString::fromUtf8(ColumnTitles[section]);
 }
 

@@ -9,7 +9,8 @@ namespace {
 constexpr int StateVersion = 1;
 }
 
-TOutfitSaver::TOutfitSaver(QString formName, QString key) : m_form(std::move(formName)), m_key(std::move(key)) {}
+TOutfitSaver::TOutfitSaver(QString formName, QString key)
+    : m_form(std::move(formName)), m_key(std::move(key)) {}
 
 QString TOutfitSaver::DefaultKey()
 {

@@ -83,8 +83,8 @@ Dialogs::Button QtDialogs::error(const QString& text, const Buttons& buttons)
     return show(m_parent, QMessageBox::Critical, applicationTitle(), text, buttons);
 }
 
-std::optional<QString> QtDialogs::chooseFile(const QString& title, const QString& directory, const QString& filter)
-{
+std::optional<QString> QtDialogs::chooseFile(const QString& title, const QString& directory,
+                                             const QString& filter) {
     const QString file = QFileDialog::getOpenFileName(m_parent, title, directory, filter);
     if (file.isEmpty()) return std::nullopt;
     return file;

@@ -10,10 +10,12 @@ public:
     void setParent(QWidget* parent) { m_parent = parent; }
 
     Button ask(const QString& caption, const QString& text, const Buttons& buttons, Icon icon) override;
-    std::optional<QString> input(const QString& caption, const QString& prompt, const QString& preset) override;
+    std::optional<QString> input(const QString& caption, const QString& prompt,
+                                 const QString& preset) override;
     void info(const QString& text) override;
     Button error(const QString& text, const Buttons& buttons) override;
-    std::optional<QString> chooseFile(const QString& caption, const QString& directory, const QString& filter) override;
+    std::optional<QString> chooseFile(const QString& caption, const QString& directory,
+                                      const QString& filter) override;
     std::optional<QString> chooseSaveFile(const QString& caption, const QString& directory,
                                           const QString& filter) override;
     std::optional<QString> chooseFolder(const QString& caption, const QString& directory) override;

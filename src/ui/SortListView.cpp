@@ -4,8 +4,8 @@
 
 #include <QHeaderView>
 
-TSortListView::TSortListView(QString otherKey, QWidget* parent) : QTreeView(parent), m_key(std::move(otherKey))
-{
+TSortListView::TSortListView(QString otherKey, QWidget* parent)
+    : QTreeView(parent), m_key(std::move(otherKey)) {
     setRootIsDecorated(false);
     setUniformRowHeights(true); // rows are measured once: a long list stays fast
     setAllColumnsShowFocus(true);
@@ -45,7 +45,8 @@ void TSortListView::LoadSettings()
         m_descending = tree.readString(m_key, QStringLiteral("SortDescending")).value_or("1") != "0";
     }
     for (int c = 0; model() && c < model()->columnCount(); ++c) {
-        const int width = tree.readString(m_key, QStringLiteral("Width%1").arg(c)).value_or(QString()).toInt(&ok);
+        const int width =
+            tree.readString(m_key, QStringLiteral("Width%1").arg(c)).value_or(QString()).toInt(&ok);
         if (ok && width > 0) setColumnWidth(c, width);
     }
 }
@@ -56,7 +57,8 @@ void TSortListView::SaveSettings() const
     RegistryFile::currentUser().update([&](RegistryTree& tree) {
         tree.writeString(m_key, QStringLiteral("SortColumn"), QString::number(m_column));
         tree.writeString(m_key, QStringLiteral("SortDescending"), m_descending ? "1" : "0");
-        for (int c = 0; c < columns; ++c) tree.writeString(m_key, QStringLiteral("Width%1").arg(c), QString::number(columnWidth(c)));
+        for (int c = 0; c < columns; ++c)
+            tree.writeString(m_key, QStringLiteral("Width%1").arg(c), QString::number(columnWidth(c)));
     });
 }
 

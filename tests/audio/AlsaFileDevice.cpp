@@ -28,12 +28,13 @@ QString install()
     QFile rc(QDir::homePath() + QStringLiteral("/.asoundrc"));
     if (!rc.exists() && rc.open(QIODevice::WriteOnly)) {
         // The output file is opened (and emptied) with each open of the device.
-        rc.write(QStringLiteral("pcm.fileout { type file slave.pcm \"null\" file \"%1\" format \"raw\" }\n"
-                                "pcm.filein { type file slave.pcm \"null\" file \"/dev/null\" infile \"%2\" "
-                                "format \"raw\" }\n"
-                                "pcm.!default { type asym playback.pcm \"fileout\" capture.pcm \"filein\" }\n")
-                     .arg(playedPath(), capturePath())
-                     .toUtf8());
+        rc.write(
+            QStringLiteral("pcm.fileout { type file slave.pcm \"null\" file \"%1\" format \"raw\" }\n"
+                           "pcm.filein { type file slave.pcm \"null\" file \"/dev/null\" infile \"%2\" "
+                           "format \"raw\" }\n"
+                           "pcm.!default { type asym playback.pcm \"fileout\" capture.pcm \"filein\" }\n")
+                .arg(playedPath(), capturePath())
+                .toUtf8());
     }
     if (!QFile::exists(capturePath())) setCapture({});
     return directory();

@@ -92,7 +92,8 @@ TEST_F(JournalTest, ListsEveryMessageWithItsTextsAndImage)
         // What the view shows is the row: its four texts, and an icon exactly where there is an image.
         for (int c = 1; c < ShownColumns; ++c)
             EXPECT_EQ(j.model->index(row, c).data().toString(), r.texts.subItems.value(c - 1));
-        EXPECT_EQ(j.model->index(row, 0).data(Qt::DecorationRole).isValid(), cases[i].image != JournalImage::None);
+        EXPECT_EQ(j.model->index(row, 0).data(Qt::DecorationRole).isValid(),
+                  cases[i].image != JournalImage::None);
     }
     EXPECT_EQ(j.StatusText(), "2 von 10 Nachrichten neu");
     const QStringList titles = {"Status", "Datum / Uhrzeit", "Dauer", "Anrufer", "auf Leitung"};
@@ -104,7 +105,8 @@ TEST_F(JournalTest, ListsEveryMessageWithItsTextsAndImage)
         // The classic widths in their proportions, and wide enough for a date and time.
         EXPECT_NEAR(j.lvJournal->columnWidth(c), widths[c] * scale, 1.0) << c;
     }
-    EXPECT_GT(j.lvJournal->columnWidth(ColDatum), j.lvJournal->fontMetrics().horizontalAdvance("05.12.2026 09:05:07"));
+    EXPECT_GT(j.lvJournal->columnWidth(ColDatum),
+              j.lvJournal->fontMetrics().horizontalAdvance("05.12.2026 09:05:07"));
 }
 
 TEST_F(JournalTest, NextGroupWalksTheGroupsAndWrapsToTheFirst)
@@ -183,7 +185,8 @@ TEST_F(JournalTest, StatusColumnSortsByImage)
 TEST_F(JournalTest, AReloadKeepsTheTopRowAndDropsVanishedMessages)
 {
     QStringList paths;
-    for (int i = 0; i < 120; ++i) paths << AddMessage({"Büro", at(0, i), "", QString::number(1000 + i), "4711", true});
+    for (int i = 0; i < 120; ++i)
+        paths << AddMessage({"Büro", at(0, i), "", QString::number(1000 + i), "4711", true});
     TfrmJournal& j = OpenJournal();
     emit j.lvJournal->header()->sectionClicked(ColDatum);
     emit j.lvJournal->header()->sectionClicked(ColDatum); // ascending: row i is message i

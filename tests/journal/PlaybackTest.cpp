@@ -85,8 +85,8 @@ protected:
     // A recorded message with the given samples; its ".MSG" path.
     QString AddRecording(int minute, bool neu, int rate, int channels, const QList<qint16>& samples)
     {
-        const QString path = AddMessage({"Büro", day.addSecs(60 * minute), "", QString::number(minute), "4711", true,
-                                         false, false, neu});
+        const QString path = AddMessage(
+            {"Büro", day.addSecs(60 * minute), "", QString::number(minute), "4711", true, false, false, neu});
         writeWave(QString(path).replace(".MSG", ".WAV"), rate, channels, samples);
         return path;
     }
@@ -105,8 +105,8 @@ protected:
     }
     void SelectRow(int row)
     {
-        journal->lvJournal->selectionModel()->select(journal->model->index(row, 0),
-                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        journal->lvJournal->selectionModel()->select(
+            journal->model->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
     void TearDown() override
     {
@@ -128,7 +128,8 @@ TEST_F(PlaybackTest, PlaysWhatTheRecordingHoldsAsTheOutputTakesIt)
         {"8 kHz A-law recording", 8000, 1, aLawRecording(20000, 5)},
         {"48 kHz stereo greeting", 48000, 2, greeting},
     };
-    for (int i = 0; i < cases.size(); ++i) AddRecording(i, false, cases[i].rate, cases[i].channels, cases[i].samples);
+    for (int i = 0; i < cases.size(); ++i)
+        AddRecording(i, false, cases[i].rate, cases[i].channels, cases[i].samples);
     TfrmJournal& j = OpenSorted();
     for (int i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -160,7 +161,8 @@ TEST_F(PlaybackTest, PlayingANewMessageMarksItHeardAndTellsServerAndJournals)
     EXPECT_EQ(j.StatusText(), "1 von 1 Nachrichten neu");
     j.playback->Post(TJournalPlayback::New);
     // The journal's own notice reloads it: the row shows the message heard.
-    ASSERT_TRUE(waitUntil([&] { return j.list.count() == 1 && j.list.row(0).image == JournalImage::Aufgenommen; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return j.list.count() == 1 && j.list.row(0).image == JournalImage::Aufgenommen; }));
     EXPECT_TRUE(waitUntil([&] { return serverNotices == 1; }));
     EXPECT_EQ(j.StatusText(), "0 von 1 Nachrichten neu");
     TNachricht stored(install);
@@ -175,7 +177,9 @@ TEST_F(PlaybackTest, NextAndPreviousStepThroughTheRowsAndStopEndsTheSequence)
     for (int i = 0; i < 3; ++i) AddRecording(i, false, 8000, 1, aLawRecording(8000 * 60, i));
     TfrmJournal& j = OpenSorted();
     auto playing = [&](int row) {
-        return waitUntil([&] { return j.playback->PlayingFile() == j.list.row(row).msgFile() && j.list.row(row).playing; });
+        return waitUntil([&] {
+            return j.playback->PlayingFile() == j.list.row(row).msgFile() && j.list.row(row).playing;
+        });
     };
     SelectRow(1);
     j.playback->Post(TJournalPlayback::Selected); // a double-click: next and previous walk all rows
@@ -206,14 +210,30 @@ TEST_F(PlaybackTest, NextAndPreviousStepThroughTheRowsAndStopEndsTheSequence)
     EXPECT_FALSE(j.trackbarSoundPosition->isEnabled());
 }
 
+TEST_F(PlaybackTest, MovingThePositionBarPlaysOnFromThere)
+{
+    const QList<qint16> samples = aLawRecording(8000 * 60, 4);
+    AddRecording(0, false, 8000, 1, samples);
+    TfrmJournal& j = OpenSorted();
+    j.playback->Post(TJournalPlayback::All);
+    ASSERT_TRUE(waitUntil([&] { return !j.playback->PlayingFile().isEmpty(); }));
+    EXPECT_TRUE(j.trackbarSoundPosition->isEnabled());
+    EXPECT_EQ(j.trackbarSoundPosition->maximum(), 60000); // milliseconds
+    j.playback->PositionMoved(45000);
+    ASSERT_TRUE(waitUntil([&] { return Idle(); }, 20000));
+    // The device was opened anew at the new place: it got the last 15 seconds.
+    EXPECT_EQ(AlsaFileDevice::played(), littleEndian(samples.mid(45 * 8000)));
+}
+
 TEST_F(PlaybackTest, AMissingRecordingIsReportedAndTheMessageStaysNew)
 {
     const QString path = AddMessage({"Büro", day, "", "1", "4711", true, false, false, true});
     const QString second = AddRecording(1, false, 8000, 1, aLawRecording(800, 2));
     TfrmJournal& j = OpenSorted();
-    dialogs.expectError(QStringLiteral("Die Nachricht kann nicht abgespielt werden (Fehler beim Öffnen von \"%1\")")
-                            .arg(QString(path).replace(".MSG", ".WAV")),
-                        Dialogs::Button::Cancel);
+    dialogs.expectError(
+        QStringLiteral("Die Nachricht kann nicht abgespielt werden (Fehler beim Öffnen von \"%1\")")
+            .arg(QString(path).replace(".MSG", ".WAV")),
+        Dialogs::Button::Cancel);
     j.playback->Post(TJournalPlayback::All);
     // The sequence goes on with the next row.
     ASSERT_TRUE(waitUntil([&] { return j.playback->PlayingFile() == second; }));

@@ -64,7 +64,8 @@ TEST_F(SettingsTest, OkWithoutTheServerAsksAndOnlyYesCloses)
     AddMessage({"Büro", day, "", "1", "4711", true});
     TfrmJournal& j = OpenJournal();
     const QString empty = TestEnvironment::freshInstallDir();
-    const QString question = "Im AB-Verzeichnis wurde kein Zerizevizudirazo gefunden. Dialog trotzdem beenden?";
+    const QString question =
+        "Im AB-Verzeichnis wurde kein Zerizevizudirazo gefunden. Dialog trotzdem beenden?";
     dialogs.expectAsk(question, Dialogs::Button::No).expectAsk(question, Dialogs::Button::Yes);
     WhenDialogShows([&](TfrmJournalConfig& d) {
         d.edABPath->setText(empty);

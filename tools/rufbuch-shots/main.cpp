@@ -35,10 +35,14 @@ public:
     {
         return buttons.value(0, Button::Cancel);
     }
-    std::optional<QString> input(const QString&, const QString&, const QString&) override { return std::nullopt; }
+    std::optional<QString> input(const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
     void info(const QString&) override {}
     Button error(const QString&, const Buttons& buttons) override { return buttons.value(0, Button::Cancel); }
-    std::optional<QString> chooseFile(const QString&, const QString&, const QString&) override { return std::nullopt; }
+    std::optional<QString> chooseFile(const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
     std::optional<QString> chooseSaveFile(const QString&, const QString&, const QString&) override
     {
         return std::nullopt;
@@ -146,8 +150,8 @@ int main(int argc, char** argv)
         settle(300);
         // Newest first, and one message selected as a user would have it.
         emit journal.lvJournal->header()->sectionClicked(ColDatum);
-        journal.lvJournal->selectionModel()->select(journal.model->index(3, 0),
-                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        journal.lvJournal->selectionModel()->select(
+            journal.model->index(3, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         journal.lvJournal->setFocus();
         settle();
         ok &= save(journal, out + QStringLiteral("rufbuch.png"));
