@@ -3,6 +3,7 @@
 #include "JournalFixture.h"
 
 #include "journal/jrnview.h"
+#include "platform/Registry.h"
 #include "ui/SortListView.h"
 #include "support/WaitUntil.h"
 
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QProcess>
+#include <QSplitter>
+#include <QToolBar>
 #include <QTreeWidget>
 
 namespace {
@@ -169,6 +172,32 @@ TEST_F(JournalTest, SortOrderAndSelectedGroupComeBackAfterARestart)
     EXPECT_EQ(again.lvJournal->SortColumn(), ColDatum);
     EXPECT_TRUE(again.lvJournal->SortDescending());
     EXPECT_EQ(Column(3), QStringList({"Dora (1)", "Carl (1)", "Anna (1)", "Bert (1)"}));
+}
+
+TEST_F(JournalTest, TheLayoutComesBackAfterARestart)
+{
+    AddMessage({"Büro", at(9, 0), "", "1", "4711", true});
+    AddMessage({"Privat", at(9, 1), "", "2", "4712", true});
+    TfrmJournal& j = OpenJournal();
+    j.SelectNode("Privat");
+    j.splitter->setSizes({230, 670});
+    j.tbPosition->toggleViewAction()->trigger(); // "Ansicht", "Symbolleisten", "Position"
+    ASSERT_TRUE(j.tbPosition->isHidden());
+    CloseJournal();
+
+    const RegistryTree saved = RegistryFile::currentUser().read();
+    const QString key = "Software\\Brelo\\Zerizevizudirazo\\OutFit\\frmJournal";
+    EXPECT_EQ(saved.readString(key, "SelectedMSN"), "Privat");
+    EXPECT_EQ(saved.readString(key, "MSNGruppen.Width"), "230");
+    EXPECT_TRUE(saved.keyExists(key + "\\Toolbars"));
+
+    TfrmJournal& again = OpenJournal();
+    EXPECT_EQ(again.SelectedNodeText(), "Privat");
+    EXPECT_EQ(again.list.count(), 1);
+    EXPECT_EQ(again.splitter->sizes().value(0), 230);
+    EXPECT_TRUE(again.tbPosition->isHidden());
+    EXPECT_FALSE(again.tbPosition->toggleViewAction()->isChecked());
+    EXPECT_FALSE(again.tbAnhoeren->isHidden());
 }
 
 TEST_F(JournalTest, StatusColumnSortsByImage)
