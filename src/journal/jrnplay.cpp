@@ -104,8 +104,9 @@ void TJournalPlayer::Stop()
 {
     if (m_mode != TMode::Playing) return;
     m_mode = TMode::Stopped;
-    m_out.Close(); // the blocks not yet played come back and are dropped
+    // The blocks not yet played come back unplayed: they do not count into the position.
     m_queuedBlocks.clear();
+    m_out.Close();
 }
 
 void TJournalPlayer::Close()
@@ -135,8 +136,8 @@ void TJournalPlayer::SetPosition(int milliseconds)
     if (!IsOpen()) return;
     const bool playing = m_mode == TMode::Playing;
     m_mode = TMode::Stopped;
-    m_out.Close();
     m_queuedBlocks.clear();
+    m_out.Close();
     const qint64 target = qint64(std::max(milliseconds, 0)) * LineRate / 1000;
     if (!OpenWave(target)) {
         Close();
