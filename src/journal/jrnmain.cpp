@@ -1,0 +1,505 @@
+#include "journal/jrnmain.h"
+
+#include "audio/EnhWave.h"
+#include "config/ABConsts.h"
+#include "config/Tools.h"
+#include "journal/jrnconfig.h"
+#include "journal/jrnplay.h"
+#include "journal/jrnview.h"
+#include "platform/Autostart.h"
+#include "platform/Dialogs.h"
+#include "store/abNachricht.h"
+#include "ui/SortListView.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSlider>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QTreeWidget>
+
+namespace {
+constexpr int StatusPanelWidth = 150;
+constexpr int VolumeTick = 6553;
+const QString RefreshText = QStringLiteral("WM_JRN_REFRESH");
+} // namespace
+
+const QString TfrmJournal::WindowClass = QStringLiteral("Rufbuch");
+const QString TfrmJournal::Caption = QStringLiteral("Brelo Rufbuch");
+
+bool TfrmJournal::RefreshRunningJournal()
+{
+    TfxCommTX tx;
+    tx.SetRxClassName(WindowClass);
+    tx.SetRxWindowName(Caption);
+    tx.SetActive(true);
+    if (!tx.Active()) return false;
+    tx.Send(RefreshText);
+    return true;
+}
+
+TfrmJournal::TfrmJournal(const QString& programPath, Dialogs& dialogs, QWidget* parent)
+    : QMainWindow(parent),
+      Texte({{"unbekannt", "<unbekannt>"},
+             {"Aktualisierung", "Journal wird aktualisiert ..."},
+             {"GroupLoadFailed", "Fehler beim Laden der MSN-Gruppen!"},
+             {"NewCount", "%d von %d Nachrichten neu"},
+             {"NoConfig", "Journal nicht konfiguriert. Bitte überprüfen."},
+             {"MCIOpenError", "Die Nachricht kann nicht abgespielt werden (Fehler beim Öffnen von \"%s\")"},
+             {"MailSlotFailed", "Keine automatische Aktualisierung möglich (Mailslot-Fehler)"}}),
+      OutfitSaver(QStringLiteral("frmJournal")),
+      windowRX(Caption, nullptr, WindowClass),
+      m_dialogs(dialogs),
+      m_programPath(programPath)
+{
+    setObjectName(QStringLiteral("frmJournal"));
+    setWindowTitle(Caption);
+    resize(760, 460);
+    list.unknownText = Texte.Text(QStringLiteral("unbekannt"));
+
+    tvMSNGruppen = new QTreeWidget;
+    tvMSNGruppen->setHeaderHidden(true);
+    tvMSNGruppen->setRootIsDecorated(false);
+    tvMSNGruppen->setIndentation(14);
+    tvMSNGruppen->setSortingEnabled(true);
+    tvMSNGruppen->sortByColumn(0, Qt::AscendingOrder);
+    m_root = new QTreeWidgetItem(tvMSNGruppen, {Exchange::RootNodeText});
+    m_root->setIcon(0, GroupIcon(true));
+    connect(tvMSNGruppen, &QTreeWidget::itemClicked, this, [this] { tvMSNGruppenClick(); });
+    connect(tvMSNGruppen, &QTreeWidget::itemDoubleClicked, this, [this] { tvMSNGruppenClick(); });
+
+    model = new TJournalModel(list, this);
+    lvJournal = new TSortListView(OutfitSaver.FormKey() + QStringLiteral("\\Other"));
+    lvJournal->setModel(model);
+    for (int c = 0; c < ShownColumns; ++c)
+        lvJournal->setColumnWidth(c, TJournalModel::ColumnWidth(c, lvJournal->fontMetrics()));
+    lvJournal->setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    splitter = new QSplitter;
+    splitter->addWidget(tvMSNGruppen);
+    splitter->addWidget(lvJournal);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({170, 590});
+    setCentralWidget(splitter);
+
+    statusPanel0 = new QLabel(QStringLiteral("0 neue Nachrichten"));
+    statusPanel1 = new QLabel;
+    statusPanel0->setMinimumWidth(StatusPanelWidth);
+    statusPanel1->setMinimumWidth(StatusPanelWidth);
+    statusBar()->addWidget(statusPanel0);
+    statusBar()->addWidget(statusPanel1, 1);
+
+    // Window creation: the working record waits for the directory, the playback for its rows.
+    m_record = std::make_unique<TNachricht>(QString());
+    TJournalRowAccess rows;
+    rows.RowCount = [this] { return list.count(); };
+    rows.RowPath = [this](int i) { return i >= 0 && i < list.count() ? list.row(i).msgFile() : QString(); };
+    rows.RowSelected = [this](int i) { return lvJournal->selectionModel()->isRowSelected(i, {}); };
+    rows.RowIsNew = [this](int i) { return i >= 0 && i < list.count() && IsNewImage(list.row(i).image); };
+    rows.ScrollToRow = [this](int i) { lvJournal->scrollTo(model->index(i, 0)); };
+    rows.MarkRow = [this](const QString& path, bool playing) { ListPlayMarker(path, playing); };
+    playback = new TJournalPlayback(*m_record, rows, this);
+    playback->dialogs = &m_dialogs;
+    playback->MCIOpenErrorText = Texte.Text(QStringLiteral("MCIOpenError"));
+    playback->OnHeard = [this](const QString& group) {
+        exchange.Notify(Exchange::Actualize, group, Exchange::ServerAndJournals);
+    };
+
+    CreateToolbars();
+    CreateMenus();
+    connect(lvJournal, &QAbstractItemView::doubleClicked, this,
+            [this] { playback->Post(TJournalPlayback::Selected); });
+
+    // The exchange: notices about the group shown reload, a call for it brings the window forward.
+    exchange.SetText(QStringLiteral("MailSlotFailed"), Texte.Text(QStringLiteral("MailSlotFailed")));
+    exchange.Selection = [this] {
+        const QTreeWidgetItem* item = tvMSNGruppen->currentItem();
+        return TJournalSelection{item != nullptr, item ? item->text(0) : QString(), item == m_root};
+    };
+    exchange.OnRefresh = [this] { Refresh(); };
+    exchange.OnForeground = [this] { BringToFront(); };
+    windowRX.OnCommReceived = [this](QObject*, const QString& text) {
+        if (text == RefreshText) PostRefresh();
+    };
+    m_instance = exchange.Start(m_dialogs);
+
+    frmJournalConfig = new TfrmJournalConfig(JournalSettingsPath(m_programPath), m_dialogs, this);
+    frmJournalConfig->VolumePosition = [this] { return trackbarVolume->value(); };
+    frmJournalConfig->EnableVolume = [this](bool enabled) { trackbarVolume->setEnabled(enabled); };
+
+    // The saved layout.
+    OutfitSaver.Load(*this);
+    const int treeWidth =
+        OutfitSaver.ReadInteger(QStringLiteral("MSNGruppen.Width"), splitter->sizes().value(0));
+    splitter->setSizes({treeWidth, std::max(width() - treeWidth, 100)});
+    m_rememberedGroup = OutfitSaver.ReadString(QStringLiteral("SelectedMSN"), QString());
+    lvJournal->LoadSettings();
+}
+
+TfrmJournal::~TfrmJournal()
+{
+    // The settings are written as the dialog goes, while the volume bar still exists.
+    delete frmJournalConfig;
+    playback->CloseWindow();
+}
+
+void TfrmJournal::CreateToolbars()
+{
+    tbFunktionen = addToolBar(QStringLiteral("Funktionen"));
+    tbFunktionen->setObjectName(QStringLiteral("tbFunktionen"));
+    tbFunktionen->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto* groups = new QActionGroup(this);
+    actAlleGruppen =
+        tbFunktionen->addAction(QStringLiteral("&Alle Gruppen"), this, &TfrmJournal::AlleGruppenClick);
+    actNaechsteGruppe =
+        tbFunktionen->addAction(QStringLiteral("&Nächste Gruppe"), this, &TfrmJournal::NaechsteGruppeClick);
+    for (QAction* action : {actAlleGruppen, actNaechsteGruppe}) {
+        action->setCheckable(true);
+        groups->addAction(action);
+    }
+    actAlleGruppen->setChecked(true);
+    tbFunktionen->addSeparator();
+    actAlleNachrichten = tbFunktionen->addAction(QStringLiteral("A&lle Nachrichten"), this,
+                                                 [this] { playback->Post(TJournalPlayback::All); });
+    actNeueNachrichten = tbFunktionen->addAction(QStringLiteral("&Neue Nachrichten"), this,
+                                                 [this] { playback->Post(TJournalPlayback::New); });
+
+    tbAnhoeren = addToolBar(QStringLiteral("Anhören"));
+    tbAnhoeren->setObjectName(QStringLiteral("tbAnhoeren"));
+    tbAnhoeren->setIconSize(QSize(16, 16));
+    auto addButton = [this](QStyle::StandardPixmap icon, const QString& hint, auto slot) {
+        QAction* action = tbAnhoeren->addAction(style()->standardIcon(icon), hint, this, slot);
+        action->setToolTip(hint);
+        return action;
+    };
+    tbStop = addButton(QStyle::SP_MediaStop, QStringLiteral("Abspielen stoppen"),
+                       [this] { playback->tbStopClick(); });
+    tbPlay = addButton(QStyle::SP_MediaPlay, QStringLiteral("gewählte Nachricht abspielen"),
+                       [this] { playback->tbPlayClick(lvJournal->selectionModel()->hasSelection()); });
+    tbPrev = addButton(QStyle::SP_MediaSkipBackward, QStringLiteral("vorige Nachricht abspielen"),
+                       [this] { playback->tbPrevClick(); });
+    tbNext = addButton(QStyle::SP_MediaSkipForward, QStringLiteral("nächste Nachricht abspielen"),
+                       [this] { playback->tbNextClick(); });
+
+    tbPosition = addToolBar(QStringLiteral("Position"));
+    tbPosition->setObjectName(QStringLiteral("tbPosition"));
+    trackbarSoundPosition = new QSlider(Qt::Horizontal);
+    trackbarSoundPosition->setToolTip(QStringLiteral("Position der Wiedergabe in der Nachricht"));
+    trackbarSoundPosition->setFixedWidth(150);
+    trackbarSoundPosition->setEnabled(false);
+    tbPosition->addWidget(trackbarSoundPosition);
+    connect(trackbarSoundPosition, &QSlider::sliderReleased, this,
+            [this] { playback->PositionMoved(trackbarSoundPosition->value()); });
+    connect(playback, &TJournalPlayback::positionChanged, this,
+            [this](int position, int maximum, bool enabled) {
+                trackbarSoundPosition->setEnabled(enabled);
+                trackbarSoundPosition->setMaximum(maximum);
+                if (!trackbarSoundPosition->isSliderDown()) trackbarSoundPosition->setValue(position);
+            });
+
+    tbLautstaerke = addToolBar(QStringLiteral("Lautstärke"));
+    tbLautstaerke->setObjectName(QStringLiteral("tbLautstaerke"));
+    trackbarVolume = new QSlider(Qt::Horizontal);
+    trackbarVolume->setRange(0, 65535);
+    trackbarVolume->setTickInterval(VolumeTick);
+    trackbarVolume->setTickPosition(QSlider::TicksBelow);
+    trackbarVolume->setToolTip(QStringLiteral("Lautstärke einstellen"));
+    trackbarVolume->setFixedWidth(100);
+    auto* speaker = new QLabel;
+    speaker->setPixmap(style()->standardIcon(QStyle::SP_MediaVolume).pixmap(16, 16));
+    speaker->setContentsMargins(4, 0, 4, 0);
+    tbLautstaerke->addWidget(speaker);
+    tbLautstaerke->addWidget(trackbarVolume);
+    connect(trackbarVolume, &QSlider::valueChanged, this, &TfrmJournal::trackbarVolumeChange);
+}
+
+void TfrmJournal::CreateMenus()
+{
+    QMenu* datei = menuBar()->addMenu(QStringLiteral("&Datei"));
+    // Import, export and printing come with their own dialogs; until then the entries stay off.
+    for (const char* entry : {"&Importieren", "&Exportieren", "&Drucken", "in D&atei"})
+        datei->addAction(QString::fromUtf8(entry))->setEnabled(false);
+    datei->addSeparator();
+    datei->addAction(QStringLiteral("&Ende"), this, &QWidget::close);
+
+    QAction* selectAll = new QAction(QStringLiteral("alle Einträge markieren"), this);
+    selectAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    connect(selectAll, &QAction::triggered, lvJournal, &QAbstractItemView::selectAll);
+    addAction(selectAll);
+
+    QMenu* funktionen = menuBar()->addMenu(QStringLiteral("&Funktionen"));
+    funktionen->addAction(QStringLiteral("alle abspielen"), QKeySequence(Qt::Key_F2), this,
+                          [this] { playback->Post(TJournalPlayback::All); });
+    funktionen->addAction(QStringLiteral("neue abspielen"), QKeySequence(Qt::Key_F3), this,
+                          [this] { playback->Post(TJournalPlayback::New); });
+    funktionen->addAction(QStringLiteral("alle Gruppen"), QKeySequence(Qt::CTRL | Qt::Key_G), this,
+                          &TfrmJournal::AlleGruppenClick);
+    funktionen->addAction(QStringLiteral("nächste Gruppe"), QKeySequence(Qt::CTRL | Qt::Key_N), this,
+                          &TfrmJournal::NaechsteGruppeClick);
+
+    QMenu* ansicht = menuBar()->addMenu(QStringLiteral("&Ansicht"));
+    QMenu* leisten = ansicht->addMenu(QStringLiteral("&Symbolleisten"));
+    const std::pair<const char*, QToolBar*> bars[] = {{"&Funktionen", tbFunktionen},
+                                                      {"&Anhören", tbAnhoeren},
+                                                      {"&Position", tbPosition},
+                                                      {"&Lautstärke", tbLautstaerke}};
+    for (const auto& [caption, bar] : bars) {
+        // The check mark follows the bar, also when the bar is closed by its own button.
+        QAction* toggle = bar->toggleViewAction();
+        toggle->setText(QString::fromUtf8(caption));
+        leisten->addAction(toggle);
+    }
+    actAktualisieren = ansicht->addAction(QStringLiteral("&Aktualisieren"), QKeySequence(Qt::Key_F5), this,
+                                          &TfrmJournal::Reload);
+
+    QMenu* optionen = menuBar()->addMenu(QStringLiteral("&Optionen"));
+    optionen->addAction(QStringLiteral("&Eigenschaften"), this, &TfrmJournal::EigenschaftenClick);
+
+    QMenu* hilfe = menuBar()->addMenu(QStringLiteral("&?"));
+    hilfe->addAction(QStringLiteral("&Inhalt"))->setEnabled(false);
+    hilfe->addAction(QStringLiteral("I&nfo"))->setEnabled(false);
+
+    QAction* abspielen = new QAction(QStringLiteral("&Abspielen"), lvJournal);
+    connect(abspielen, &QAction::triggered, this,
+            [this] { playback->tbPlayClick(lvJournal->selectionModel()->hasSelection()); });
+    lvJournal->addAction(abspielen);
+    QAction* enter = new QAction(lvJournal);
+    enter->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    enter->setShortcutContext(Qt::WidgetShortcut);
+    connect(enter, &QAction::triggered, this, [this] { playback->Post(TJournalPlayback::Selected); });
+    lvJournal->addAction(enter);
+}
+
+QString TfrmJournal::InstallDir() const
+{
+    return frmJournalConfig->ABPath();
+}
+
+void TfrmJournal::CreateRecord()
+{
+    *m_record = TNachricht(InstallDir());
+}
+
+void TfrmJournal::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shown) return;
+    m_shown = true;
+    FormShow();
+}
+
+void TfrmJournal::FormShow()
+{
+    // The installation directory: the settings, else the server's autostart entry, else our own
+    // directory when the server lies there, else the user is asked.
+    if (IsBlank(InstallDir())) {
+        const QString server = Autostart::value();
+        if (!IsBlank(server)) frmJournalConfig->SetABPath(AddBackslash(QFileInfo(server).absolutePath()));
+    }
+    if (IsBlank(InstallDir())) {
+        const QString own = AddBackslash(QFileInfo(m_programPath).absolutePath());
+        if (ServerProgramIn(own)) frmJournalConfig->SetABPath(own);
+    }
+    if (IsBlank(InstallDir())) {
+        m_dialogs.info(Texte.Text(QStringLiteral("NoConfig")));
+        frmJournalConfig->exec();
+    }
+    trackbarVolume->blockSignals(true);
+    trackbarVolume->setValue(int(WaveOutVolume() & 0xFFFF));
+    trackbarVolume->blockSignals(false);
+    CreateRecord();
+    list.clear();
+    if (m_instance) PostRefresh();
+}
+
+void TfrmJournal::PostRefresh()
+{
+    QMetaObject::invokeMethod(this, &TfrmJournal::Refresh, Qt::QueuedConnection);
+}
+
+void TfrmJournal::Refresh()
+{
+    BringToFront();
+    Reload();
+}
+
+void TfrmJournal::BringToFront()
+{
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    else
+        raise();
+    activateWindow();
+}
+
+bool TfrmJournal::RebuildTree()
+{
+    if (m_rememberedGroup.isEmpty() && tvMSNGruppen->currentItem())
+        m_rememberedGroup = tvMSNGruppen->currentItem()->text(0);
+    qDeleteAll(m_root->takeChildren());
+    tvMSNGruppen->setCurrentItem(m_root);
+    QTreeWidgetItem* remembered = nullptr;
+    for (const QString& group : m_record->ListGroups()) {
+        auto* item = new QTreeWidgetItem(m_root, {group});
+        item->setIcon(0, GroupIcon(false));
+        if (group == m_rememberedGroup) remembered = item;
+    }
+    if (remembered) tvMSNGruppen->setCurrentItem(remembered);
+    tvMSNGruppen->expandAll();
+    m_rememberedGroup.clear();
+    return true;
+}
+
+void TfrmJournal::Reload()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QCoreApplication::processEvents();
+    // A load still running (from the event processing above) stops adding rows.
+    m_loading = false;
+    m_loading = true;
+    const int top = std::max(lvJournal->TopRow(), 0);
+
+    setUpdatesEnabled(false);
+    model->BeginReset();
+    list.clear();
+    statusPanel0->setText(Texte.Text(QStringLiteral("Aktualisierung")));
+    statusBar()->repaint();
+    if (!RebuildTree()) {
+        m_dialogs.error(Texte.Text(QStringLiteral("GroupLoadFailed")), {Dialogs::Button::Cancel});
+    } else {
+        const auto stillLoading = [this] { return m_loading; };
+        if (tvMSNGruppen->currentItem() == m_root) {
+            for (int i = 0; i < m_root->childCount(); ++i)
+                list.ListGroup(*m_record, m_root->child(i)->text(0), stillLoading);
+        } else {
+            list.ListGroup(*m_record, tvMSNGruppen->currentItem()->text(0), stillLoading);
+        }
+        if (lvJournal->SortColumn() >= 0) list.Sort(lvJournal->SortColumn(), lvJournal->SortDescending());
+        list.SetPlaying(playback->PlayingFile(), true);
+        UpdateCounts();
+    }
+    model->EndReset();
+    setUpdatesEnabled(true);
+    lvJournal->Resort();
+    const int k = std::min(list.count() - 1, top);
+    if (k >= 0) lvJournal->ScrollToTop(k);
+    m_loading = false;
+    QApplication::restoreOverrideCursor();
+}
+
+void TfrmJournal::UpdateCounts()
+{
+    QString text = Texte.Text(QStringLiteral("NewCount"));
+    text.replace(text.indexOf(QLatin1String("%d")), 2, QString::number(list.CountNew()));
+    text.replace(text.indexOf(QLatin1String("%d")), 2, QString::number(list.count()));
+    statusPanel0->setText(text);
+}
+
+void TfrmJournal::ListPlayMarker(const QString& path, bool playing)
+{
+    const int index = list.IndexOf(path);
+    if (index < 0) return;
+    list.SetPlaying(path, playing);
+    model->RowChanged(index);
+}
+
+QString TfrmJournal::StatusText() const
+{
+    return statusPanel0->text();
+}
+
+QStringList TfrmJournal::GroupNodes() const
+{
+    QStringList names;
+    for (int i = 0; i < m_root->childCount(); ++i) names << m_root->child(i)->text(0);
+    return names;
+}
+
+QString TfrmJournal::SelectedNodeText() const
+{
+    const QTreeWidgetItem* item = tvMSNGruppen->currentItem();
+    return item ? item->text(0) : QString();
+}
+
+bool TfrmJournal::RootSelected() const
+{
+    return tvMSNGruppen->currentItem() == m_root;
+}
+
+void TfrmJournal::SelectNode(const QString& text)
+{
+    const auto found = tvMSNGruppen->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+    if (found.isEmpty()) return;
+    tvMSNGruppen->setCurrentItem(found.first());
+    tvMSNGruppenClick();
+}
+
+void TfrmJournal::tvMSNGruppenClick()
+{
+    (RootSelected() ? actAlleGruppen : actNaechsteGruppe)->setChecked(true);
+    Reload();
+}
+
+void TfrmJournal::AlleGruppenClick()
+{
+    actAlleGruppen->setChecked(true);
+    tvMSNGruppen->setCurrentItem(m_root);
+    Reload();
+}
+
+void TfrmJournal::NaechsteGruppeClick()
+{
+    actNaechsteGruppe->setChecked(true);
+    QTreeWidgetItem* current = tvMSNGruppen->currentItem();
+    if (m_root->childCount() > 0) {
+        if (!current || current == m_root) {
+            tvMSNGruppen->setCurrentItem(m_root->child(0));
+        } else {
+            // The walk wraps to the first group, not to the root.
+            const int next = m_root->indexOfChild(current) + 1;
+            tvMSNGruppen->setCurrentItem(m_root->child(next < m_root->childCount() ? next : 0));
+        }
+    }
+    Reload();
+}
+
+void TfrmJournal::EigenschaftenClick()
+{
+    frmJournalConfig->exec();
+    CreateRecord();
+    Reload();
+}
+
+void TfrmJournal::trackbarVolumeChange(int position)
+{
+    SetWaveOutVolume(quint32(position) * 65537u);
+    trackbarVolume->blockSignals(true);
+    trackbarVolume->setValue(int(WaveOutVolume() & 0xFFFF));
+    trackbarVolume->blockSignals(false);
+}
+
+void TfrmJournal::SaveLayout()
+{
+    OutfitSaver.Save(*this);
+    OutfitSaver.WriteInteger(QStringLiteral("MSNGruppen.Width"), splitter->sizes().value(0));
+    if (tvMSNGruppen->currentItem())
+        OutfitSaver.WriteString(QStringLiteral("SelectedMSN"), SelectedNodeText());
+    lvJournal->SaveSettings();
+}
+
+void TfrmJournal::closeEvent(QCloseEvent* event)
+{
+    playback->CloseWindow();
+    SaveLayout();
+    QMainWindow::closeEvent(event);
+}

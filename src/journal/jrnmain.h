@@ -1,0 +1,116 @@
+#pragma once
+// Rufbuch's main window: the group tree, the message list with its status images and counts, the
+// toolbars and menus, the reload on notices from server and journals, playback and the settings.
+#include "ipc/Exchange.h"
+#include "ipc/fxComm.h"
+#include "journal/jrnlist.h"
+#include "ui/OutfitSaver.h"
+#include "ui/Texte.h"
+
+#include <QMainWindow>
+#include <memory>
+
+class Dialogs;
+class QAction;
+class QLabel;
+class QSlider;
+class QSplitter;
+class QToolBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TJournalModel;
+class TJournalPlayback;
+class TNachricht;
+class TSortListView;
+class TfrmJournalConfig;
+
+class TfrmJournal : public QMainWindow {
+    Q_OBJECT
+public:
+    // The window of the journal program at programPath (its settings file lies beside it).
+    TfrmJournal(const QString& programPath, Dialogs& dialogs, QWidget* parent = nullptr);
+    ~TfrmJournal() override;
+
+    // The window class and caption a second start looks for.
+    static const QString WindowClass;
+    static const QString Caption;
+    // A second start: when a journal window runs, asks it to refresh and returns true.
+    static bool RefreshRunningJournal();
+
+    // False when another journal holds the mailslot: the program ends then.
+    bool InstanceFlag() const { return m_instance; }
+
+    // Window shown for the first time: finds the installation directory and requests the first load.
+    void FormShow();
+    void Reload();
+    // The refresh request (what a second start and an "Actualize" notice cause).
+    void PostRefresh();
+    void Refresh();
+    void BringToFront();
+
+    void AlleGruppenClick();
+    void NaechsteGruppeClick();
+    void tvMSNGruppenClick();
+    void EigenschaftenClick();
+    void trackbarVolumeChange(int position);
+
+    QString InstallDir() const;
+    QString StatusText() const;
+    // The tree: the group nodes in order, the selected node's text (empty when none).
+    QStringList GroupNodes() const;
+    QString SelectedNodeText() const;
+    bool RootSelected() const;
+    void SelectNode(const QString& text); // as a click on the node does
+
+    TTexte Texte;
+    TOutfitSaver OutfitSaver;
+    TJournalList list;
+    TRufbuchExchange exchange;
+    TfxCommRX windowRX; // the window's class and caption, found by a second start
+
+    QTreeWidget* tvMSNGruppen;
+    TSortListView* lvJournal;
+    TJournalModel* model;
+    QLabel* statusPanel0;
+    QLabel* statusPanel1;
+    QSplitter* splitter;
+    QToolBar* tbFunktionen;
+    QToolBar* tbAnhoeren;
+    QToolBar* tbPosition;
+    QToolBar* tbLautstaerke;
+    QAction* actAlleGruppen;
+    QAction* actNaechsteGruppe;
+    QAction* actAlleNachrichten;
+    QAction* actNeueNachrichten;
+    QAction* tbPlay;
+    QAction* tbStop;
+    QAction* tbNext;
+    QAction* tbPrev;
+    QAction* actAktualisieren;
+    QSlider* trackbarVolume;
+    QSlider* trackbarSoundPosition;
+    TfrmJournalConfig* frmJournalConfig;
+    TJournalPlayback* playback;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateMenus();
+    void CreateToolbars();
+    void CreateRecord();
+    bool RebuildTree();
+    void UpdateCounts();
+    void ListPlayMarker(const QString& path, bool playing);
+    void SaveLayout();
+
+    Dialogs& m_dialogs;
+    QString m_programPath;
+    std::unique_ptr<TNachricht> m_record; // the working message record
+    QTreeWidgetItem* m_root = nullptr;
+    QString m_rememberedGroup;
+    bool m_loading = false;
+    bool m_instance = true;
+    bool m_shown = false;
+};

@@ -1,0 +1,84 @@
+#include "JournalFixture.h"
+
+#include "../audio/AlsaFileDevice.h"
+
+#include "config/ABConsts.h"
+#include "support/TestEnvironment.h"
+#include "support/WaitUntil.h"
+
+#include <QFile>
+
+void JournalFixture::SetUp()
+{
+    // Before any device is opened: ALSA reads its configuration once.
+    AlsaFileDevice::install();
+    install = TestEnvironment::freshInstallDir();
+    programPath = install + ABConsts::JournalProgramFile;
+    QFile server(install + ABConsts::ServerProgramFile);
+    ASSERT_TRUE(server.open(QIODevice::WriteOnly));
+}
+
+void JournalFixture::TearDown()
+{
+    CloseJournal();
+}
+
+QString JournalFixture::AddMessage(const SampleMessage& sample)
+{
+    TNachricht msg(install);
+    msg.Datum = sample.datum;
+    msg.Dauer = QTime(0, 0, 42);
+    msg.Anrufer = sample.anrufer;
+    msg.Nummer = sample.nummer;
+    msg.Leitung = sample.group;
+    msg.MSN = sample.msn;
+    msg.Aufgenommen = sample.aufgenommen;
+    msg.Entgegengenommen = sample.entgegengenommen;
+    msg.Abgelehnt = sample.abgelehnt;
+    msg.Neu = sample.neu;
+    EXPECT_TRUE(msg.SaveInGroup(sample.group));
+    if (sample.memo) {
+        msg.AttachMemo();
+        QFile memo(msg.MemoFile);
+        EXPECT_TRUE(memo.open(QIODevice::WriteOnly));
+        memo.write("Bitte zurückrufen");
+    }
+    return msg.MsgFile;
+}
+
+TfrmJournal& JournalFixture::OpenJournal()
+{
+    CloseJournal();
+    journal = std::make_unique<TfrmJournal>(programPath, dialogs);
+    journal->resize(900, 400);
+    journal->show();
+    // The first load is posted once the window is up.
+    EXPECT_TRUE(waitUntil([&] { return journal->StatusText().contains(QStringLiteral("Nachrichten neu")); }));
+    return *journal;
+}
+
+void JournalFixture::CloseJournal()
+{
+    if (!journal) return;
+    journal->close();
+    journal.reset();
+}
+
+QStringList JournalFixture::Column(int text) const
+{
+    QStringList texts;
+    for (const TJournalRow& row : journal->list.rows()) texts << row.texts.subItems.value(text - 1);
+    return texts;
+}
+
+QList<int> JournalFixture::Images() const
+{
+    QList<int> images;
+    for (const TJournalRow& row : journal->list.rows()) images << row.image;
+    return images;
+}
+
+int JournalFixture::RowOf(const QString& msgFile) const
+{
+    return journal->list.IndexOf(msgFile);
+}
