@@ -79,13 +79,19 @@ void SimServer::rearm()
 
 void SimServer::runDueTasks()
 {
+    runTasksUntil(nowUs());
+    rearm();
+}
+
+void SimServer::runTasksUntil(qint64 limitUs)
+{
     // Tasks keep their own due time as "now", so the transcript shows the line schedule exactly even
     // when the event loop was late.
     for (;;) {
         if (tasks_.empty()) break;
         const auto first = tasks_.begin();
         const auto [dueUs, id] = first->first;
-        if (dueUs > nowUs()) break;
+        if (dueUs > limitUs) break;
         std::function<void()> task = std::move(first->second);
         tasks_.erase(first);
         due_.erase(id);
@@ -93,7 +99,6 @@ void SimServer::runDueTasks()
         task();
         running_.reset();
     }
-    rearm();
 }
 
 void SimServer::acceptConnection()
@@ -120,11 +125,18 @@ void SimServer::acceptConnection()
 
 void SimServer::atOneInstant(const std::function<void()>& work)
 {
-    // Everything one event causes happens at the line time of its arrival.
-    const auto outer = running_;
-    running_ = nowUs();
+    if (running_) { // inside a task: its instant
+        work();
+        return;
+    }
+    // What the line had scheduled before this moment happens first: a block that has had its air time
+    // is confirmed, a due caller block sent, before an arriving message is looked at. Everything the
+    // event causes then happens at the line time of its arrival.
+    const qint64 arrivalUs = nowUs();
+    runTasksUntil(arrivalUs);
+    running_ = arrivalUs;
     work();
-    running_ = outer;
+    running_.reset();
     rearm();
 }
 

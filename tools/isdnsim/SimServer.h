@@ -41,6 +41,7 @@ private:
     void acceptConnection();
     void acceptControl();
     void runDueTasks();
+    void runTasksUntil(qint64 limitUs); // the tasks due by then, in order
     void atOneInstant(const std::function<void()>& work);
     void rearm();
 
