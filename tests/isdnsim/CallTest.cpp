@@ -56,7 +56,9 @@ TEST_P(FullCall, CarriesAudioKeysAndClearing)
 {
     const FullCallCase& param = GetParam();
     IsdnSimFixture sim;
-    ASSERT_TRUE(sim.start()) << qPrintable(sim.errorString());
+    IsdnSimFixture::Options options;
+    options.lockstep = true; // every block and key in its place, however slowly this client runs
+    ASSERT_TRUE(sim.start(options)) << qPrintable(sim.errorString());
     const QByteArray callerCodes = oracle::randomCodes(param.law, AudioBytes, 1);
     const QByteArray clientCodes = oracle::randomCodes(param.law, AudioBytes, 2);
     const QString callerWave = sim.folder() + "/caller.wav";
@@ -287,13 +289,15 @@ struct PacingCase {
 class Pacing : public testing::TestWithParam<PacingCase> {};
 
 // Read from the transcript: the caller's blocks leave at the air time of the audio, the application's
-// blocks are confirmed after theirs, and no more than the window is ever outstanding.
+// blocks are confirmed after theirs, and no more than the window is ever outstanding. The line waits
+// for this client's answers, so a busy machine changes none of it.
 TEST_P(Pacing, FollowsTheAirTimeOfTheBlocks)
 {
     const PacingCase& param = GetParam();
     IsdnSimFixture sim;
     IsdnSimFixture::Options options;
     options.speed = param.speed;
+    options.lockstep = true;
     ASSERT_TRUE(sim.start(options)) << qPrintable(sim.errorString());
     CapiClient client(1, param.window, 1024);
     ASSERT_EQ(client.registerResult(), 0u);
@@ -305,7 +309,8 @@ TEST_P(Pacing, FollowsTheAirTimeOfTheBlocks)
     const _cdword ncci = client.answer(*offered);
     ASSERT_NE(ncci, 0u);
 
-    // One block more than the window at once: the last one is refused.
+    // One block more than the window at once: the last one is refused. The first caller block is
+    // still unanswered, so they all reach the line at the same instant.
     const QByteArray block(1024, '\x55');
     unsigned outstanding = 0;
     int refused = 0;
@@ -333,53 +338,41 @@ TEST_P(Pacing, FollowsTheAirTimeOfTheBlocks)
     const QList<TranscriptLine> lines = sim.lines();
     qint64 t0 = -1;
     qint64 lineFree = 0;
-    qint64 lastResponse = -1;
-    qint64 blocks = 0; // caller blocks, sent or dropped for a full window
+    qint64 blocks = 0; // caller blocks sent
     int confirmations = 0;
-    int late = 0; // caller blocks held back because this (busy) test client had not answered yet
     std::deque<TranscriptLine> accepted;
     for (const TranscriptLine& line : lines) {
         if (line.appl != int(client.id()) && line.dir != '*') continue;
         if (line.name == "CONNECT_B3_ACTIVE_IND") t0 = line.us;
-        if (line.name == "DATA_B3_RESP") lastResponse = line.us;
-        if (line.name == "DROP" && line.fields.contains("block")) { // held back too long, lost
-            EXPECT_EQ(line.number("block"), blocks) << "blocks in order";
-            blocks = line.number("block") + 1;
-        }
+        EXPECT_FALSE(line.name == "DROP" && line.fields.contains("block")) << "a caller block lost";
         if (line.name == "DATA_B3_IND") {
-            // A block leaves at its air time, or, when the window was full then, the moment an
-            // answer opens the window again.
             const qint64 index = line.number("block");
-            const qint64 due = t0 + index * param.block * 125;
             EXPECT_EQ(index, blocks) << "blocks in order";
-            EXPECT_TRUE(line.us == due || (line.us > due && line.us == lastResponse))
-                << "caller block " << index << " at " << line.us << ", due " << due;
-            late += line.us > due;
+            EXPECT_EQ(line.us, t0 + index * param.block * 125) << "caller block " << index;
             blocks = index + 1;
         } else if (line.name == "DATA_B3_REQ" && !line.fields.contains("error")) {
             accepted.push_back(line);
             EXPECT_LE(accepted.size(), param.window) << "more than the window outstanding";
-        } else if (line.name == "DATA_B3_CONF" && line.value("info") == "0x0000") {
+        } else if ((line.name == "DATA_B3_CONF" && line.value("info") == "0x0000") ||
+                   (line.name == "DROP" && line.fields.contains("handle"))) {
+            // Confirmed at the end of its air time, or cleared by the hang-up before that.
             ASSERT_FALSE(accepted.empty());
             const TranscriptLine request = accepted.front();
             accepted.pop_front();
             EXPECT_EQ(request.value("handle"), line.value("handle"));
-            const qint64 expected = std::max(request.us, lineFree) + request.number("len") * 125;
-            EXPECT_EQ(line.us, expected) << "confirmation " << confirmations;
-            lineFree = line.us;
-            ++confirmations;
+            lineFree = std::max(request.us, lineFree) + request.number("len") * 125;
+            if (line.name == "DROP") {
+                EXPECT_LT(line.us, lineFree);
+            } else {
+                EXPECT_EQ(line.us, lineFree) << "confirmation " << confirmations;
+                ++confirmations;
+            }
         }
     }
-    // Three seconds of line: caller blocks and confirmed blocks both fill it, as long as the client
-    // kept up. A client slowed down by a loaded machine holds blocks back, and those still waiting
-    // when the caller hangs up are never sent; the timing checks above hold either way.
-    const qint64 lineBlocks = (3000 * 8 + param.block - 1) / param.block;
-    if (late == 0) {
-        EXPECT_EQ(blocks, lineBlocks);
-        EXPECT_GE(confirmations, 10) << "most of the three seconds carry the application's blocks";
-    } else {
-        EXPECT_LE(blocks, lineBlocks);
-    }
+    EXPECT_TRUE(accepted.empty()) << "every accepted block is confirmed or dropped";
+    // Three seconds of line: caller blocks and confirmed blocks both fill it.
+    EXPECT_EQ(blocks, (3000 * 8 + param.block - 1) / param.block);
+    EXPECT_GE(confirmations, 10) << "most of the three seconds carry the application's blocks";
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, Pacing,

@@ -46,6 +46,7 @@ bool IsdnSimFixture::start(const Options& options)
                           QStringLiteral("--control"), controlPath(),
                           QStringLiteral("--out"), folder(),
                           QStringLiteral("--appl"), QStringLiteral("auto")};
+    if (options.lockstep) arguments << QStringLiteral("--lockstep");
     if (!options.scenario.isEmpty()) arguments << QStringLiteral("--scenario") << options.scenario;
     arguments << options.arguments;
     process_->start(programPath(), arguments);

@@ -20,6 +20,7 @@ class IsdnSimFixture {
 public:
     struct Options {
         double speed = 10;       // line time runs this much faster than real time
+        bool lockstep = false;   // line time waits for the test's client to answer (--lockstep)
         QString scenario;        // a scenario file, if any
         QStringList arguments;   // further options, e.g. {"--channels", "1"} or {"--options", "0x11"}
         bool writeCapiRc = true; // write $HOME/.capi20rc for this instance

@@ -45,7 +45,25 @@ bool SimServer::listen(quint16 port, const QString& controlPath, QString* error)
 qint64 SimServer::nowUs()
 {
     if (running_) return *running_;
+    return heldAtUs_ ? *heldAtUs_ : startUs_ + wallLineUs();
+}
+
+qint64 SimServer::wallLineUs() const
+{
     return static_cast<qint64>(std::llround(clock_.nsecsElapsed() / 1000.0 * speed_));
+}
+
+void SimServer::followApplications(qint64 atUs)
+{
+    if (!lockstep_) return;
+    const bool awaited = simulator_->awaitingResponses();
+    if (awaited && !heldAtUs_) {
+        heldAtUs_ = atUs;
+    } else if (!awaited && heldAtUs_) {
+        // The line goes on from where it stood, not from where the wall clock got meanwhile.
+        startUs_ = *heldAtUs_ - wallLineUs();
+        heldAtUs_.reset();
+    }
 }
 
 quint64 SimServer::schedule(qint64 atUs, std::function<void()> task)
@@ -72,12 +90,23 @@ void SimServer::rearm()
         timer_.stop();
         return;
     }
-    const qint64 lineUs = tasks_.begin()->first.first - nowUs();
+    const qint64 dueUs = tasks_.begin()->first.first;
+    if (heldAtUs_ && dueUs > *heldAtUs_) {
+        timer_.stop(); // the line waits for an application's response
+        return;
+    }
+    const qint64 lineUs = dueUs - nowUs();
     const qint64 wallMs = lineUs <= 0 ? 0 : static_cast<qint64>(std::ceil(lineUs / speed_ / 1000.0));
     timer_.start(static_cast<int>(std::min<qint64>(wallMs, 60000)));
 }
 
 void SimServer::runDueTasks()
+{
+    runTasksUntil(nowUs());
+    rearm();
+}
+
+void SimServer::runTasksUntil(qint64 limitUs)
 {
     // Tasks keep their own due time as "now", so the transcript shows the line schedule exactly even
     // when the event loop was late.
@@ -85,15 +114,15 @@ void SimServer::runDueTasks()
         if (tasks_.empty()) break;
         const auto first = tasks_.begin();
         const auto [dueUs, id] = first->first;
-        if (dueUs > nowUs()) break;
+        if (dueUs > heldAtUs_.value_or(limitUs)) break;
         std::function<void()> task = std::move(first->second);
         tasks_.erase(first);
         due_.erase(id);
         running_ = dueUs;
         task();
         running_.reset();
+        followApplications(dueUs);
     }
-    rearm();
 }
 
 void SimServer::acceptConnection()
@@ -120,11 +149,20 @@ void SimServer::acceptConnection()
 
 void SimServer::atOneInstant(const std::function<void()>& work)
 {
-    // Everything one event causes happens at the line time of its arrival.
-    const auto outer = running_;
-    running_ = nowUs();
+    if (running_) { // inside a task: its instant
+        work();
+        return;
+    }
+    // What the line had scheduled before this moment happens first: a block that has had its air time
+    // is confirmed, a due caller block sent, before an arriving message is looked at. Everything the
+    // event causes then happens at the line time of its arrival.
+    const qint64 limitUs = nowUs();
+    runTasksUntil(limitUs);
+    const qint64 arrivalUs = heldAtUs_.value_or(limitUs); // where a task just held the line
+    running_ = arrivalUs;
     work();
-    running_ = outer;
+    running_.reset();
+    followApplications(arrivalUs);
     rearm();
 }
 

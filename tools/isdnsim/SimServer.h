@@ -21,6 +21,10 @@ public:
     SimServer(SimulatorConfig config, double speed, Transcript& transcript);
     ~SimServer() override;
 
+    // Line time stands still while an application has an indication unanswered, so a slow client
+    // (a test on a busy machine) sees the same line as a fast one.
+    void setLockstep(bool on) { lockstep_ = on; }
+
     // Listens on 127.0.0.1:port (0 picks a free port) and, if controlPath is set, on that local socket.
     bool listen(quint16 port, const QString& controlPath, QString* error);
     quint16 port() const { return tcp_.serverPort(); }
@@ -41,8 +45,12 @@ private:
     void acceptConnection();
     void acceptControl();
     void runDueTasks();
+    void runTasksUntil(qint64 limitUs); // the tasks due by then, in order
     void atOneInstant(const std::function<void()>& work);
     void rearm();
+    qint64 wallLineUs() const; // wall time since the start, in line microseconds
+    // With lockstep: holds the line at atUs while an application owes a response, resumes it after.
+    void followApplications(qint64 atUs);
 
     double speed_;
     Transcript& transcript_;
@@ -54,6 +62,9 @@ private:
     std::map<quint64, qint64> due_;
     quint64 nextTask_ = 1;
     std::optional<qint64> running_; // due time of the task being run
+    bool lockstep_ = false;
+    qint64 startUs_ = 0;             // line time when the wall clock started, moved on by holds
+    std::optional<qint64> heldAtUs_; // the line time that stands still
     QHash<int, QTcpSocket*> sockets_;
     int nextConnection_ = 1;
     std::unique_ptr<Simulator> simulator_;

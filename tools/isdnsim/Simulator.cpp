@@ -217,6 +217,7 @@ void Simulator::release(App& a, const QString& how)
                       {field(QStringLiteral("how"), how)});
     a.released = true;
     a.cipMask = a.cipMask2 = 0;
+    a.unanswered.clear();
     usedIds_.erase(a.id);
     std::vector<int> involved;
     for (auto& [number, c] : calls_)
@@ -267,6 +268,8 @@ void Simulator::handleMessage(App& a, const QByteArray& m)
         case CONNECT: case INFO: case SELECT_B_PROTOCOL: case CONNECT_B3: case RESET_B3: return unservedReq(a, m);
         }
     } else if (sub == RESP) {
+        // Answered, even if the response itself is refused below.
+        a.unanswered.erase({command, peek16(m, 6)});
         switch (command) {
         case CONNECT: return connectResp(a, m);
         case CONNECT_B3: return connectB3Resp(a, m);
@@ -296,6 +299,7 @@ void Simulator::sendMessage(App& a, quint8 command, quint8 sub, quint16 number, 
             .u8(sub).u16(number).bytes();
     const QByteArray message = header + params;
     fields.prepend(field(QStringLiteral("num"), number));
+    if (sub == IND) a.unanswered.insert({command, number});
     if (payload.isEmpty()) fields << field(QStringLiteral("raw"), hex(message));
     transcript_.write(host_.nowUs(), Direction::ToApp, a.id, messageName(command, sub), fields);
     host_.send(a.connection, frame(message + payload));
@@ -335,6 +339,13 @@ void Simulator::error(int appl, const QString& text, const QByteArray& m)
 void Simulator::event(const QString& name, QStringList fields, std::optional<qint64> atUs)
 {
     transcript_.write(atUs.value_or(host_.nowUs()), Direction::Event, 0, name, fields);
+}
+
+bool Simulator::awaitingResponses() const
+{
+    for (const auto& [connection, a] : apps_)
+        if (!a->released && !a->unanswered.empty()) return true;
+    return false;
 }
 
 QString Simulator::status() const

@@ -73,6 +73,8 @@ public:
     // The caller presses keys now, one after another (tone length plus 60 ms apart).
     bool pressKeys(int callNumber, const QString& digits, QString* error);
     QString status() const;
+    // True while a registered application has not yet answered an indication.
+    bool awaitingResponses() const;
 
 private:
     struct App;

@@ -205,6 +205,9 @@ void Simulator::stopB3(Call& c)
                                        field(QStringLiteral("why"), QStringLiteral("cleared"))});
     }
     c.sending.clear();
+    for (const auto& [index, codes] : c.backlog)
+        event(QStringLiteral("DROP"), {field(QStringLiteral("call"), c.number), field(QStringLiteral("block"), index),
+                                       field(QStringLiteral("why"), QStringLiteral("cleared"))});
     c.backlog.clear();
     App* a = app(c.owner);
     if (!a || !c.legs.count(c.owner)) {

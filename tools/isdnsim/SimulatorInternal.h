@@ -44,6 +44,7 @@ struct Simulator::App {
     quint32 cipMask2 = 0;
     bool released = false;
     quint16 number = 0;
+    std::set<std::pair<quint8, quint16>> unanswered; // indications sent, by command and number
     FrameReader reader;
 };
 

@@ -67,6 +67,7 @@ int main(int argc, char** argv)
         {QStringLiteral("send"), QStringLiteral("Send one command to the simulator at --control and print its reply."), QStringLiteral("command")},
         {QStringLiteral("appl"), QStringLiteral("Application ids: \"auto\" (a free slot of 16) or FIRST-LAST."), QStringLiteral("range"), QStringLiteral("auto")},
         {QStringLiteral("duration"), QStringLiteral("Quit after this much line time (ms, or with s)."), QStringLiteral("time")},
+        {QStringLiteral("lockstep"), QStringLiteral("Line time stands still while an application has an indication unanswered.")},
         {QStringLiteral("controllers"), QStringLiteral("Number of controllers (calls arrive on controller 1)."), QStringLiteral("n"), QStringLiteral("1")},
         {QStringLiteral("channels"), QStringLiteral("B channels of each controller."), QStringLiteral("n"), QStringLiteral("2")},
         {QStringLiteral("options"), QStringLiteral("Global options of the profile (0x19: DTMF, supplementary services)."), QStringLiteral("mask")},
@@ -125,6 +126,7 @@ int main(int argc, char** argv)
     Transcript transcript;
     if (!transcript.open(parser.value(QStringLiteral("transcript")))) return fail(QStringLiteral("cannot write the transcript"));
     SimServer server(config, speed, transcript);
+    server.setLockstep(parser.isSet(QStringLiteral("lockstep")));
     if (!server.listen(static_cast<quint16>(port), parser.value(QStringLiteral("control")), &error)) return fail(error);
     QObject::connect(&server, &SimServer::quitRequested, &app, [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); });
 
@@ -132,6 +134,7 @@ int main(int argc, char** argv)
                      {field(QStringLiteral("port"), server.port()),
                       field(QStringLiteral("appl"), QStringLiteral("%1-%2").arg(ids.first()).arg(ids.last())),
                       field(QStringLiteral("speed"), QString::number(speed)),
+                      field(QStringLiteral("lockstep"), parser.isSet(QStringLiteral("lockstep")) ? 1 : 0),
                       field(QStringLiteral("controllers"), profile.controllers),
                       field(QStringLiteral("channels"), profile.bChannels),
                       field(QStringLiteral("options"), hex32(profile.globalOptions)),
