@@ -351,6 +351,12 @@ void TWave::openForWriting()
     m_mode = WriteFile;
 }
 
+void TWave::refreshHeader()
+{
+    if (writeHeader()) m_headerDataSize = m_dataSize;
+    m_stream->seek(qint64(HeaderBytes) + m_dataSize);
+}
+
 bool TWave::writeHeader()
 {
     uchar header[HeaderBytes];
@@ -380,6 +386,9 @@ int TWave::WriteSamples()
     // What reached the file counts, so that the final header describes the file as it is.
     if (written > 0) m_dataSize += quint32(written);
     if (written != wanted) fail(ExportFailed);
+    // A recording cut short by a crash still plays: the header is brought up to date every second
+    // (the writes are unbuffered, so the data is with the system already).
+    if (m_dataSize - m_headerDataSize >= quint32(2 * LineRate)) refreshHeader();
     return int(written);
 }
 

@@ -81,6 +81,7 @@ private:
     bool scanChunks();
     void validateFormat() const;
     bool writeHeader();
+    void refreshHeader();
     [[noreturn]] void fail(const char* text) const;
 
     std::unique_ptr<QIODevice> m_stream;
@@ -89,6 +90,7 @@ private:
     QString m_fileName;
     quint32 m_bytesRead = 0;
     quint32 m_dataSize = 0;
+    quint32 m_headerDataSize = 0; // the data size the file's header states
     int m_sampleCount = 0;
     std::array<qint16, WaveBufferSamples> m_samples{};
 };

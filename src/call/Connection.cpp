@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -455,6 +456,7 @@ void TfrmConnection::EndOfCall(quint16 reason)
             if (Teilnehmer && Teilnehmer->Mail) m_host.SendMailNotice(Teilnehmer->MailTo, *Nachricht, Teilnehmer->MailAddMsg);
         } else {
             Nachricht->DeleteFiles();
+            QFile::remove(Nachricht->WavFile); // a recording the call gave up (a greeting took its place)
         }
         Nachricht.reset();
     }

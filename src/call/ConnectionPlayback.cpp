@@ -147,6 +147,8 @@ void TfrmConnection::startRecordingToken()
         RecWave.reset(); // the call goes on; the message is kept without sound
     }
     Nachricht->StartRecording();
+    // Stored as recorded from the start: a message whose call a crash cuts short is still found.
+    if (m_greetingTarget.isEmpty()) Nachricht->Save();
     State.setSprechenEnabled(true);
     if (!Monitoring && Teilnehmer && Teilnehmer->Mithoeren) m_host.SetMonitoring(this);
 }

@@ -9,7 +9,10 @@
 #include <QtEndian>
 #include <functional>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <spandsp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace AudioOracles;
 
@@ -410,4 +413,37 @@ TEST(WaveWrite, FailuresRaiseTheExportTextAndKeepTheFileConsistent)
     TWave wave(name, TWave::ReadFileOrResource);
     ASSERT_TRUE(wave.IsOpen());
     EXPECT_EQ(wave.dataSize(), 3000u);
+}
+
+// A recording whose writer is killed keeps a header that describes all but at most its last second:
+// players that accept data behind the stated size (sox, aplay) play it; nothing else in it is torn.
+TEST(WaveWrite, AKilledRecordingKeepsAHeaderAtMostOneSecondBehind)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("crash.wav");
+    for (const int blocks : {3, 8, 30, 37}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TWave wave(path, TWave::WriteFile);
+            for (int b = 0; b < blocks; ++b) {
+                for (int i = 0; i < WaveBufferSamples; ++i) wave.samples()[i] = qint16(b * 100 + i % 50);
+                wave.setSampleCount(WaveBufferSamples);
+                wave.WriteSamples();
+            }
+            raise(SIGKILL); // no destructor, no final header
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const qint64 written = 2 * qint64(blocks) * WaveBufferSamples;
+        ASSERT_EQ(bytes.size(), 44 + written) << blocks; // every sample reached the file
+        const quint32 stated = qFromLittleEndian<quint32>(bytes.constData() + 40);
+        EXPECT_EQ(qFromLittleEndian<quint32>(bytes.constData() + 4), stated + 36);
+        EXPECT_LE(qint64(stated), written);
+        EXPECT_GT(qint64(stated), written - 2 * 8000) << blocks << " blocks written";
+    }
 }

@@ -307,6 +307,8 @@ TEST_P(GreetingByPhone, ReplacesTheGreetingOnlyWhenEnded)
     }
     EXPECT_TRUE(QDir(install + "Ansagen").entryList({"*.aufnahme"}, QDir::Files).isEmpty());
     EXPECT_TRUE(messages("Büro").empty());
+    // Nothing of the call is left behind, not even a recording it began before the inquiry.
+    EXPECT_TRUE(QDir(install + "Nachrichten/Büro").entryList(QDir::Files).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GreetingByPhone,

@@ -97,6 +97,11 @@ TEST_F(CallLine, KeepsTheMessageWhenTheLineIsLostMidCall)
     tickUntilAnswered(connection(0));
     ASSERT_TRUE(waitUntil([&] { return connection(0).State.aufnahme(); }, 20000));
     const QString wave = connection(0).Nachricht->WavFile;
+    // Stored as recorded from the start, should the program die before the call ends.
+    TNachricht onDisk(install);
+    ASSERT_TRUE(onDisk.Load(connection(0).Nachricht->MsgFile));
+    EXPECT_TRUE(onDisk.Aufgenommen);
+    EXPECT_TRUE(onDisk.Neu);
     ASSERT_TRUE(waitUntil([&] { return QFileInfo(wave).size() > 44 + 4 * 2048; }, 20000));
     sim.stop();
     ASSERT_TRUE(waitUntil([&] { return !connection(0).HasCall(); }, 20000));
