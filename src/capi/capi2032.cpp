@@ -317,6 +317,11 @@ int TCapi20Temp::WaitForSignal(int timeoutMs)
     return result;
 }
 
+void TCapi20Temp::abortLibraryCall()
+{
+    if (IsRegistered() && m_api->fileno) Socket::shutdown(m_api->fileno(ApplId()));
+}
+
 void TCapi20Temp::Dispatch(PCapiMsg) {}
 
 bool TCapi20Temp::registerApplication(const QString* modusLine)
