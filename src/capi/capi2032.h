@@ -97,7 +97,7 @@ public:
     using TGetMessageNotifyEvent = std::function<void(TCapi20Temp* Sender, PCapiMsg Msg)>;
 
     explicit TCapi20Temp(QObject* parent = nullptr);
-    ~TCapi20Temp() override; // unloads the library; the owner releases the application first
+    ~TCapi20Temp() override; // the owner releases the application first; the library stays loaded
 
     // The library every instance created afterwards opens: the name set here, else the environment
     // variable RUF_CAPI_LIBRARY, else "libcapi20.so.3". An empty name restores the default.

@@ -71,6 +71,7 @@ int main(int argc, char* argv[])
     group->Enabled = true;       // remote inquiry
     group->KlingelnAktiv = false; // no sound card needed
     group->Mithoeren = false;
+    group->Restore = false;       // nobody to bring the journal to the front for
     if (!groups.SaveGroups()) return 1;
     std::printf("MSN-Gruppe \"%s\" für MSN %s angelegt (Annahme nach %d s, Fernabfrage %s)\n", qPrintable(group->Name),
                 qPrintable(args[3]), group->AnnahmeSek, qPrintable(group->Code));

@@ -104,12 +104,13 @@ bool TfrmRufwart::Start()
 
 bool TfrmRufwart::capiAvailable()
 {
-    if (!CapiDummy.DLLInstalled()) {
+    if (!CapiDummy || !CapiDummy->DLLInstalled()) CapiDummy = std::make_unique<TCapi20Ext>();
+    if (!CapiDummy->DLLInstalled()) {
         Dialogs::instance().error(Texte(QStringLiteral("CapiInitError")), {Dialogs::Button::OK});
         return false;
     }
-    if (!CapiDummy.CardInstalled()) {
-        Dialogs::instance().error(CapiErrorText(CapiDummy.LastError(), true), {Dialogs::Button::OK});
+    if (!CapiDummy->CardInstalled()) {
+        Dialogs::instance().error(CapiErrorText(CapiDummy->LastError(), true), {Dialogs::Button::OK});
         return false;
     }
     return true;
@@ -158,9 +159,9 @@ void TfrmRufwart::switchOn()
 {
     switchOff(); // connections left by a lost controller
     TEinstellungenAllgemein settings(ABConsts::GeneralSettingsPath());
-    const int n = std::min(CapiDummy.GetNumChannels(), settings.CapiMaxBDataChannel);
+    const int n = std::min(CapiDummy->GetNumChannels(), settings.CapiMaxBDataChannel);
     for (int i = 1; i <= n; ++i) {
-        auto connection = std::make_unique<TfrmConnection>(*this, ABConsts::ServerName, this);
+        auto connection = std::make_unique<TfrmConnection>(*this, ABConsts::ServerName);
         connection->setObjectName(QString::number(i));
         TfrmConnection* raw = connection.get();
         // After the connection has ended its call, the server switches off.
@@ -194,8 +195,11 @@ void TfrmRufwart::controllerLost(TfrmConnection* connection)
 
 int TfrmRufwart::activeCalls() const
 {
-    return int(std::count_if(m_connections.begin(), m_connections.end(),
-                             [](const auto& c) { return c->State.verbindung(); }));
+    // Calls whose B channel is up. The "Verbindung" label also blinks while a call rings, which
+    // would make the icon flicker with it.
+    return int(std::count_if(m_connections.begin(), m_connections.end(), [](const auto& c) {
+        return c->State.verbindung() && c->Capi.GetConnectionState().testFlag(TCapiConnState::BConnect);
+    }));
 }
 
 QList<TfrmConnection*> TfrmRufwart::Connections() const
@@ -217,10 +221,11 @@ void TfrmRufwart::RefreshTray()
     NeueNachrichten = TNachricht(ABConsts::InstallDir()).CountNew(QString());
     QString tip = Texte(QStringLiteral("AB"));
     // 4.
+    // (The key press reaches the X server at once; events are not processed here, since this runs
+    // inside the connections' CAPI handlers, which must not be entered again.)
     if (NeueNachrichten < 1) {
         tmrNeueNachrichten.stop();
         if (ScrollLockOn) toggleScrollLock();
-        QCoreApplication::processEvents();
     } else {
         tip += withNumber(QStringLiteral("TrayNeu"), NeueNachrichten);
         const TEinstellungenAllgemein settings(ABConsts::GeneralSettingsPath());

@@ -68,7 +68,9 @@ public:
     bool ScrollLockOn = false;
     QTimer tmrNeueNachrichten; // 500 ms
     TRufwartExchange ExchangeEndpoint;
-    TCapi20Ext CapiDummy;
+    // Never registered; only asks the library about the card. Made anew while the library is not
+    // loaded, so that a library installed (or found again) later is used.
+    std::unique_ptr<TCapi20Ext> CapiDummy;
     TAppExec AppExec;
     TMailNotifier Mail;
 
