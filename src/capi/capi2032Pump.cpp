@@ -68,6 +68,7 @@ void TCapiThread::run()
         const int fetched = m_owner->GetMessage(msg);
         if (fetched == CapiInfo::QueueEmpty) continue;
         if (fetched != 0) {
+            if (isInterruptionRequested()) break; // the connection was cut to end this worker
             reportError(fetched, QStringLiteral("Capi-Get-Fehler: ") + CapiErrorText(fetched, true));
             // A lost connection delivers nothing more: wait for the release instead of spinning.
             if (m_owner->ConnectionLost()) {

@@ -24,7 +24,9 @@ void TAppExec::Execute()
     process.setProgram(ExeName);
     process.setArguments(Parameters);
     process.setWorkingDirectory(workingDir);
-    if (!QFileInfo(ExeName).isExecutable()) {
+    // A program named by its path is checked here, so that the error says why; a bare name is left
+    // to the search of PATH.
+    if (ExeName.contains(QLatin1Char('/')) && !QFileInfo(ExeName).isExecutable()) {
         m_lastError = QFileInfo::exists(ExeName) ? EACCES : ENOENT;
         throw EAppExecError(CommandLine().toStdString());
     }

@@ -58,6 +58,8 @@ public:
     quint16 port() const { return m_port; }
     // From now on nothing passes in either direction on the connections made so far.
     void silence() { m_silencedBelow = m_count.load(); }
+    // The next message to the library arrives cut off after its first bytes; then silence.
+    void cutNextMessage() { m_cutNext = true; }
 
 private:
     void listen()
@@ -71,15 +73,20 @@ private:
                 auto* far = new QTcpSocket(this);
                 far->connectToHost(QHostAddress::LocalHost, m_target); // writes wait until connected
                 const int n = m_count++;
-                forward(near, far, n);
-                forward(far, near, n);
+                forward(near, far, n, false);
+                forward(far, near, n, true);
             }
         });
     }
-    void forward(QTcpSocket* from, QTcpSocket* to, int n)
+    void forward(QTcpSocket* from, QTcpSocket* to, int n, bool toLibrary)
     {
-        connect(from, &QTcpSocket::readyRead, this, [this, from, to, n] {
+        connect(from, &QTcpSocket::readyRead, this, [this, from, to, n, toLibrary] {
             if (n < m_silencedBelow) return; // left unread: the other side hears nothing
+            if (toLibrary && m_cutNext.exchange(false)) {
+                to->write(from->read(3)); // the start of a frame, and then nothing
+                m_silencedBelow = m_count.load();
+                return;
+            }
             to->write(from->readAll());
         });
     }
@@ -89,6 +96,7 @@ private:
     std::atomic<quint16> m_port{0};
     std::atomic<int> m_count{0};
     std::atomic<int> m_silencedBelow{0};
+    std::atomic<bool> m_cutNext{false};
 };
 
 class CapiWorker : public ::testing::Test {
@@ -164,6 +172,33 @@ TEST_F(CapiWorker, ReleaseEndsTheWorkerWhileTheLineIsSilent)
     EXPECT_EQ(disconnects, 0);
 
     // Nothing of the library stays locked: a new application registers and listens on a live line.
+    useLine(sim.port());
+    TCapi20Ext again;
+    listen(again);
+    EXPECT_TRUE(again.Release());
+}
+
+TEST_F(CapiWorker, ReleaseEndsAWorkerStuckInsideTheLibrary)
+{
+    SilentableRelay relay(sim.port());
+    useLine(relay.port());
+    ScriptedDialogs dialogs;
+    TCapi20Ext capi;
+    int offered = 0;
+    capi.OnConnectInd = [&](TCapi20Ext*, const TMsgConnectIndNew&) { ++offered; };
+    listen(capi);
+
+    // The offer arrives half: the library reads the rest of the frame from a peer that is silent.
+    relay.cutNextMessage();
+    ASSERT_GT(sim.placeCall("called=4711 calling=301234 ton=national ring=600s"), 0);
+    ASSERT_TRUE(sim.waitFor("CONNECT_IND", {}, safetyNet));
+    idleFor(300);
+
+    // The worker is cut loose from the library, not killed; the release still returns.
+    capi.Release();
+    EXPECT_FALSE(capi.PumpRunning());
+    EXPECT_EQ(offered, 0);
+
     useLine(sim.port());
     TCapi20Ext again;
     listen(again);
