@@ -109,7 +109,8 @@ TCapi20Temp::TCapi20Temp(QObject* parent) : QObject(parent), m_api(std::make_uni
 
 TCapi20Temp::~TCapi20Temp()
 {
-    if (m_library.isLoaded()) m_library.unload();
+    // The library stays loaded: the other components of the process (the server's card queries and
+    // the other call connections) still call into it.
 }
 
 void TCapi20Temp::setLibraryName(const QString& name)
@@ -315,6 +316,11 @@ int TCapi20Temp::WaitForSignal(int timeoutMs)
     }
     m_lastError = result;
     return result;
+}
+
+void TCapi20Temp::abortLibraryCall()
+{
+    if (IsRegistered() && m_api->fileno) Socket::shutdown(m_api->fileno(ApplId()));
 }
 
 void TCapi20Temp::Dispatch(PCapiMsg) {}

@@ -97,7 +97,7 @@ public:
     using TGetMessageNotifyEvent = std::function<void(TCapi20Temp* Sender, PCapiMsg Msg)>;
 
     explicit TCapi20Temp(QObject* parent = nullptr);
-    ~TCapi20Temp() override; // unloads the library; the owner releases the application first
+    ~TCapi20Temp() override; // the owner releases the application first; the library stays loaded
 
     // The library every instance created afterwards opens: the name set here, else the environment
     // variable RUF_CAPI_LIBRARY, else "libcapi20.so.3". An empty name restores the default.
@@ -158,6 +158,9 @@ protected:
     // CAPI_RELEASE with its trace line; true if the library released the application.
     bool releaseApplication();
     std::shared_ptr<CapiInbox> inbox() const { return m_inbox; }
+    // Cuts the application's connection to the controller, so that a library call blocked on it
+    // returns. The application is unusable afterwards.
+    void abortLibraryCall();
     void renewInbox() { m_inbox = std::make_shared<CapiInbox>(); }
 
 private:
@@ -208,8 +211,10 @@ public:
 private:
     void startPump();
     void stopPump();
+    void endWorker();
 
     TCapiThread* m_thread = nullptr;
+    qint32 m_pollReported = 0; // the polling timer's failure last shown
     bool m_lostReported = false;
     QPointer<QTimer> m_pollTimer;
 };
@@ -232,10 +237,11 @@ private:
         QSemaphore done;
         bool cancelled = false; // read and written in the main thread only
     };
-    void reportError(const QString& text);
+    void reportError(qint32 code, const QString& text);
     void pause(int milliseconds);
 
     TCapi20* m_owner;
     std::shared_ptr<CapiInbox> m_inbox;
     std::shared_ptr<Handover> m_handover = std::make_shared<Handover>();
+    qint32 m_reported = 0; // the failure last reported; 0 after a message was fetched
 };

@@ -3,6 +3,7 @@
 
 #include "platform/Dialogs.h"
 
+#include <QSet>
 #include <QTimer>
 
 namespace {
@@ -10,7 +11,19 @@ constexpr int WaitSliceMs = 50;    // how soon the worker notices the terminate 
 constexpr int ErrorPauseMs = 1000; // a failing library is asked again only after this
 constexpr int PollIdleMs = 1000;   // polling while the line is idle
 constexpr int PollCallMs = 20;     // polling from an offered call until listening again
+// How long a worker may take to notice the flag before the library's connection is cut under it.
 constexpr unsigned long StopWaitMs = 5000;
+
+// Main thread: a box whose text is still open on the screen is not shown a second time, whichever
+// application's worker asks for it.
+void showPumpError(const QString& text)
+{
+    static QSet<QString> open;
+    if (open.contains(text)) return;
+    open.insert(text);
+    Dialogs::instance().error(text, {Dialogs::Button::OK});
+    open.remove(text);
+}
 } // namespace
 
 TCapiThread::TCapiThread(TCapi20* owner, std::shared_ptr<CapiInbox> inbox)
@@ -23,10 +36,13 @@ void TCapiThread::cancel()
     requestInterruption();
 }
 
-void TCapiThread::reportError(const QString& text)
+void TCapiThread::reportError(qint32 code, const QString& text)
 {
-    QMetaObject::invokeMethod(
-        m_owner, [text] { Dialogs::instance().error(text, {Dialogs::Button::OK}); }, Qt::QueuedConnection);
+    // A lasting failure is shown once, not once per retry; it is shown again only after the library
+    // has worked in between.
+    if (code == m_reported) return;
+    m_reported = code;
+    QMetaObject::invokeMethod(m_owner, [text] { showPumpError(text); }, Qt::QueuedConnection);
 }
 
 void TCapiThread::pause(int milliseconds)
@@ -44,7 +60,7 @@ void TCapiThread::run()
         if (isInterruptionRequested()) break;
         if (waited == CapiInfo::QueueEmpty) continue; // time-out: look at the flag again
         if (waited != 0) {
-            reportError(QStringLiteral("Capi-WaitForSignal-Fehler: ") + CapiErrorText(waited, true));
+            reportError(waited, QStringLiteral("Capi-WaitForSignal-Fehler: ") + CapiErrorText(waited, true));
             pause(ErrorPauseMs);
             continue;
         }
@@ -52,7 +68,8 @@ void TCapiThread::run()
         const int fetched = m_owner->GetMessage(msg);
         if (fetched == CapiInfo::QueueEmpty) continue;
         if (fetched != 0) {
-            reportError(QStringLiteral("Capi-Get-Fehler: ") + CapiErrorText(fetched, true));
+            if (isInterruptionRequested()) break; // the connection was cut to end this worker
+            reportError(fetched, QStringLiteral("Capi-Get-Fehler: ") + CapiErrorText(fetched, true));
             // A lost connection delivers nothing more: wait for the release instead of spinning.
             if (m_owner->ConnectionLost()) {
                 TCapi20* owner = m_owner;
@@ -63,6 +80,7 @@ void TCapiThread::run()
             pause(ErrorPauseMs);
             continue;
         }
+        m_reported = 0;
         if (isInterruptionRequested()) break;
         // Hand the message to the main thread and fetch again only once it has been handled.
         const auto handover = m_handover;
@@ -101,12 +119,8 @@ bool TCapi20::Release()
 {
     if (!IsRegistered()) return TCapi20Temp::Release();
     // The worker is ended before the library closes the connection it may be waiting on.
-    if (m_thread) m_thread->cancel();
     if (m_pollTimer) m_pollTimer->stop();
-    if (m_thread && !m_thread->wait(StopWaitMs)) {
-        m_thread->terminate();
-        m_thread->wait();
-    }
+    endWorker();
     const bool released = releaseApplication();
     stopPump();
     return released;
@@ -134,14 +148,23 @@ void TCapi20::startPump()
     }
 }
 
+void TCapi20::endWorker()
+{
+    if (!m_thread) return;
+    m_thread->cancel();
+    // The worker looks at the flag at least every WaitSliceMs. Only a library call stuck on a
+    // silent peer keeps it longer: cutting the connection returns that call. The worker is never
+    // killed, which could leave the library's locks held for good.
+    if (!m_thread->wait(StopWaitMs)) {
+        abortLibraryCall();
+        m_thread->wait();
+    }
+}
+
 void TCapi20::stopPump()
 {
     if (m_thread) {
-        m_thread->cancel();
-        if (!m_thread->wait(StopWaitMs)) {
-            m_thread->terminate();
-            m_thread->wait();
-        }
+        endWorker();
         delete m_thread;
         m_thread = nullptr;
     }
@@ -162,10 +185,13 @@ void TCapi20::PollingStep()
         const int result = GetMessage(msg);
         if (result == CapiInfo::QueueEmpty) break;
         if (result != 0) {
-            Dialogs::instance().error(QStringLiteral("Capi-Get-Fehler: ") + CapiErrorText(result, true),
-                                      {Dialogs::Button::OK});
+            // Shown once while the failure lasts.
+            if (result != m_pollReported)
+                showPumpError(QStringLiteral("Capi-Get-Fehler: ") + CapiErrorText(result, true));
+            m_pollReported = result;
             break;
         }
+        m_pollReported = 0;
         if (m_pollTimer && msg->Command == CapiCmd::CONNECT && msg->SubCommand == CapiCmd::IND)
             m_pollTimer->setInterval(PollCallMs);
         if (m_pollTimer && msg->Command == CapiCmd::LISTEN && msg->SubCommand == CapiCmd::CONF)

@@ -35,4 +35,9 @@ bool peerClosed(int fd)
     return n < 0 && (errno == ECONNRESET || errno == ENOTCONN || errno == EPIPE);
 }
 
+bool shutdown(int fd)
+{
+    return fd >= 0 && ::shutdown(fd, SHUT_RDWR) == 0;
+}
+
 } // namespace Socket

@@ -13,5 +13,8 @@ bool setNoDelay(int fd);
 // True when the peer has closed the stream (orderly end or reset) and nothing is left to read.
 // Never blocks; false for a negative descriptor or one with data waiting.
 bool peerClosed(int fd);
+// Ends both directions of the connection: a call blocked reading or writing it returns at once.
+// False for a negative descriptor or one that is no socket.
+bool shutdown(int fd);
 
 } // namespace Socket

@@ -1,0 +1,97 @@
+// The program Rufwart: one instance per user, the server object, and the tray when there is a display.
+#include "config/ABConsts.h"
+#include "platform/Dialogs.h"
+#include "platform/Termination.h"
+#include "server/Main.h"
+#include "server/RufwartTray.h"
+#include "server/WidgetDialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// A person can answer a box only on a real display.
+bool hasDisplay()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform == "offscreen" || platform == "minimal") return false;
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+QString lockPath()
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty()) dir = QDir::tempPath();
+    return dir + QStringLiteral("/") + ABConsts::ServerName + QStringLiteral(".lock");
+}
+
+void say(const QString& text)
+{
+    std::fprintf(stderr, "Rufwart: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const bool display = hasDisplay();
+    std::unique_ptr<QCoreApplication> app;
+    std::unique_ptr<Dialogs> dialogs;
+    if (display) {
+        app = std::make_unique<QApplication>(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        dialogs = std::make_unique<WidgetDialogs>();
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+        dialogs = std::make_unique<HeadlessDialogs>();
+    }
+    QCoreApplication::setApplicationName(ABConsts::ServerName);
+    Dialogs::setInstance(dialogs.get());
+
+    // The named mutex: a second server says so and ends before it creates anything.
+    QLockFile instance(lockPath());
+    instance.setStaleLockTime(0);
+    if (!instance.tryLock(0)) {
+        Dialogs::instance().error(QStringLiteral("Rufwart läuft bereits"), {Dialogs::Button::Cancel});
+        return 1;
+    }
+    if (!display)
+        say(QStringLiteral("ohne Anzeige gestartet: kein Symbol, Fragen bleiben unbeantwortet (Installation %1)")
+                .arg(ABConsts::InstallDir()));
+
+    int result = 0;
+    {
+        TfrmRufwart server;
+        std::unique_ptr<TRufwartTray> tray;
+        QObject::connect(&server, &TfrmRufwart::quitRequested, app.get(), &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        Termination::watch(&server, [&server] { server.popupBeendenClick(); });
+        if (display) {
+            tray = std::make_unique<TRufwartTray>(server);
+        } else {
+            // Without a tray the state changes go to the standard error output.
+            QObject::connect(&server, &TfrmRufwart::trayChanged, &server, [&server] {
+                static QString last;
+                const QString line = server.TrayToolTip() + QStringLiteral("  [") + server.TrayIcon() +
+                                     QStringLiteral("]");
+                if (line != last) say(last = line);
+            });
+        }
+        if (server.Start()) {
+            if (!display) say(server.Ein() ? QStringLiteral("eingeschaltet, %1 Leitung(en)").arg(server.Connections().size())
+                                           : QStringLiteral("ausgeschaltet"));
+            result = QCoreApplication::exec();
+        }
+        tray.reset();
+    }
+    Dialogs::setInstance(nullptr);
+    instance.unlock();
+    if (!display) say(QStringLiteral("beendet"));
+    return result;
+}
