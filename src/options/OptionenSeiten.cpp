@@ -97,6 +97,7 @@ void TAnrufeSeite::load(const TTeilnehmer& values)
     chkMithoeren->setChecked(values.Mithoeren);
     chkKlingelnAktiv->setChecked(values.KlingelnAktiv);
     edKlingeln->setText(values.Klingeln);
+    edKlingeln->setToolTip(values.Klingeln);
     chkRestore->setChecked(values.Restore);
 }
 
@@ -121,7 +122,10 @@ bool TAnrufeSeite::eventFilter(QObject* watched, QEvent* event)
     if (watched == edKlingeln && event->type() == QEvent::MouseButtonPress && isEnabled()) {
         const QString start = edKlingeln->text().isEmpty() ? ABConsts::GreetingDir() : QFileInfo(edKlingeln->text()).path();
         if (const auto file = Dialogs::instance().chooseFile(QStringLiteral("Klingeln importieren"), start, waveFilter))
+        {
             edKlingeln->setText(*file);
+            edKlingeln->setToolTip(*file);
+        }
         return true;
     }
     return QWidget::eventFilter(watched, event);

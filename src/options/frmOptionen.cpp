@@ -123,6 +123,8 @@ TfrmOptionen::TfrmOptionen(QWidget* parent, const MailCheck& mail, std::unique_p
     m_gruppen.LoadGroups();
     fillGroupSelector();
     showGroup(m_gruppen.Gruppen.isEmpty() ? -1 : 0);
+    // Room for the subscriber's inner pages, so the window does not grow when one is shown.
+    resize(sizeHint().expandedTo(QSize(680, 540)));
 }
 
 TfrmOptionen::~TfrmOptionen()
@@ -166,6 +168,7 @@ QWidget* TfrmOptionen::createTeilnehmerPage()
     auto* layout = new QVBoxLayout(page);
     layout->addLayout(top);
     layout->addWidget(pcTeilnehmer, 1);
+    layout->addStretch(0); // keeps the name at the top while no subscriber is shown
 
     connect(cbTeilnehmer, &QComboBox::editTextChanged, this, &TfrmOptionen::cbTeilnehmerTextChange);
     cbTeilnehmer->lineEdit()->installEventFilter(this);

@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -55,10 +54,10 @@ TfrmZeitraum::TfrmZeitraum(QWidget* parent)
     sgWoche->viewport()->setMouseTracking(true);
 
     btKleiner = new QToolButton;
-    btKleiner->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+    btKleiner->setText(QStringLiteral("−"));
     btKleiner->setToolTip(QStringLiteral("verkleinern, so daß alles sichtbar ist"));
     btGroesser = new QToolButton;
-    btGroesser->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
+    btGroesser->setText(QStringLiteral("+"));
     btGroesser->setToolTip(QStringLiteral("vergrößern"));
     auto* einteilung = new QLabel(QStringLiteral("Einteilung:"));
     cbEinteilung = new QComboBox;
@@ -102,7 +101,10 @@ TfrmZeitraum::TfrmZeitraum(QWidget* parent)
 
     rebuildRows();
     edZeitraumChange(QString());
-    resize(560, 680);
+    // Tall enough for the 24 rows of the hourly grid.
+    const int rowsHeight = sgWoche->horizontalHeader()->sizeHint().height() +
+                           m_grid.rows() * sgWoche->verticalHeader()->defaultSectionSize() + 2 * sgWoche->frameWidth();
+    resize(560, sizeHint().height() - sgWoche->sizeHint().height() + rowsHeight);
 }
 
 QString TfrmZeitraum::text() const
@@ -128,6 +130,18 @@ void TfrmZeitraum::edZeitraumChange(const QString& text)
     // An invalid text clears the grid; only a valid one can be confirmed.
     btOK->setEnabled(TextToGrid(text, m_grid));
     paintCells();
+    scrollToMarked();
+}
+
+void TfrmZeitraum::scrollToMarked()
+{
+    sgWoche->doItemsLayout(); // the scroll range of freshly built rows
+    for (int row = 0; row < m_grid.rows(); ++row)
+        for (int day = 1; day <= ZeitraumGrid::Days; ++day)
+            if (m_grid.isMarked(day, row)) {
+                sgWoche->scrollToItem(sgWoche->item(row, day - 1), QAbstractItemView::PositionAtTop);
+                return;
+            }
 }
 
 void TfrmZeitraum::cbEinteilungChange(int index)
@@ -137,6 +151,7 @@ void TfrmZeitraum::cbEinteilungChange(int index)
     rebuildRows();
     TextToGrid(text(), m_grid);
     paintCells();
+    scrollToMarked();
 }
 
 void TfrmZeitraum::rebuildRows()
@@ -233,6 +248,8 @@ void TfrmZeitraum::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     edZeitraum->setFocus();
+    // Scrolling needs the laid-out grid, which exists only now.
+    QMetaObject::invokeMethod(this, &TfrmZeitraum::scrollToMarked, Qt::QueuedConnection);
 }
 
 bool Execute(Zeitraum& zeitraum, QWidget* parent)

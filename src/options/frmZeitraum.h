@@ -43,6 +43,8 @@ private:
     void cbEinteilungChange(int index);
     void rebuildRows();
     void paintCells();
+    // The first marked row at the top, so a fine grid opens where the period is.
+    void scrollToMarked();
     void gridChanged();
     void zoom(int rowHeight);
     void fitRows();

@@ -1,6 +1,7 @@
 // Renders every page of the options dialog and the period dialog to PNG files, to look at the layout:
 //   options_screenshots <output directory>   (QT_QPA_PLATFORM=offscreen, QT_SCALE_FACTOR for the scale)
 // It works on a private, temporary configuration with one group and one subscriber.
+#include "audio/Alawwav.h"
 #include "config/ABConsts.h"
 #include "config/MSNGruppen.h"
 #include "options/frmOptionen.h"
@@ -49,6 +50,17 @@ void prepareConfiguration(const QString& root)
     TMSNGruppen groups;
     groups.Gruppen = {buero};
     groups.SaveGroups();
+
+    // Half a second of a quiet tone for each greeting the group names.
+    QDir().mkpath(ABConsts::GreetingDir());
+    for (const QString name : {"Hauptansage.wav", "Tag.wav"}) {
+        TWave wave(ABConsts::GreetingDir() + name, TWave::WriteFile);
+        for (int block = 0; block < 4; ++block) {
+            for (int i = 0; i < 1000; ++i) wave.samples()[i] = qint16((i % 20 - 10) * 200);
+            wave.setSampleCount(1000);
+            wave.WriteSamples();
+        }
+    }
 }
 
 } // namespace
