@@ -22,6 +22,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSpinBox>
 #include <QStyle>
 #include <QToolButton>
@@ -238,8 +239,10 @@ void TMailSeite::store(TTeilnehmer& values) const
 
 void TMailSeite::checkAddress()
 {
-    if (m_loading || !chkMail->isChecked() || IsBlank(edMailTo->text())) return;
+    if (m_loading || m_checking || !chkMail->isChecked() || IsBlank(edMailTo->text())) return;
     if (!m_check.logon || !m_check.resolve) return;
+    // A message box takes the focus from the field, which would ask again while it is open.
+    const QScopedValueRollback checking(m_checking, true);
     Dialogs& dialogs = Dialogs::instance();
     if (!m_check.logon()) {
         dialogs.error(QStringLiteral("Konnte keine Verbindung zur MAPI bekommen"), {Dialogs::Button::OK});

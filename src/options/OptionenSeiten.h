@@ -93,6 +93,7 @@ private:
     void checkAddress();
     MailCheck m_check;
     bool m_loading = false;
+    bool m_checking = false;
 };
 
 // The greeting tree of a group or subscriber with import, export, playing and the time-dependent
