@@ -8,16 +8,12 @@ std::unique_ptr<AnsagePlayer> AnsagePlayer::createDefault()
     return std::make_unique<AplayPlayer>();
 }
 
-AplayPlayer::AplayPlayer()
-    : m_process(new QProcess(this))
-{
-    connect(m_process, &QProcess::finished, this, &AnsagePlayer::finished);
-}
+AplayPlayer::AplayPlayer() = default;
 
 AplayPlayer::~AplayPlayer()
 {
-    m_process->disconnect(this);
-    stop();
+    // The child processes go with this object; nobody listens for their end any more.
+    m_process = nullptr;
 }
 
 bool AplayPlayer::play(const QString& file)
@@ -25,13 +21,28 @@ bool AplayPlayer::play(const QString& file)
     stop();
     const QString player = QStandardPaths::findExecutable(QStringLiteral("aplay"));
     if (player.isEmpty()) return false;
-    m_process->start(player, {QStringLiteral("-q"), file});
-    return m_process->waitForStarted(2000);
+    // One process per greeting: a stopped one may still be ending while the next starts.
+    auto* process = new QProcess(this);
+    const auto ended = [this, process] {
+        process->deleteLater();
+        if (process != m_process) return;
+        m_process = nullptr;
+        emit finished();
+    };
+    connect(process, &QProcess::finished, this, ended);
+    connect(process, &QProcess::errorOccurred, this, [ended](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) ended();
+    });
+    m_process = process;
+    process->start(player, {QStringLiteral("-q"), file});
+    return true;
 }
 
 void AplayPlayer::stop()
 {
-    if (m_process->state() == QProcess::NotRunning) return;
-    m_process->kill();
-    m_process->waitForFinished(2000);
+    if (!m_process) return;
+    QProcess* process = m_process;
+    m_process = nullptr;
+    process->kill(); // it deletes itself when it has ended
+    emit finished();
 }

@@ -22,7 +22,7 @@ signals:
     void finished();
 };
 
-// aplay in a child process; a second play stops the first.
+// aplay in a child process; a second play stops the first. Nothing here waits for the process.
 class AplayPlayer final : public AnsagePlayer {
     Q_OBJECT
 public:
@@ -32,5 +32,5 @@ public:
     void stop() override;
 
 private:
-    QProcess* m_process = nullptr;
+    QProcess* m_process = nullptr; // the one playing now
 };

@@ -8,6 +8,7 @@
 #include "options/AnsagenBaum.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitUntil.h"
 #include "support/WriteFailure.h"
 
 #include <QCheckBox>
@@ -20,6 +21,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -685,4 +687,43 @@ TEST_F(OptionsDialog, OkReportsWhenTheConfigurationCannotBeSaved)
     dialog->btOK->click();
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(stored().Gruppen[0].AnnahmeSek, 50);
+}
+
+// The program's player hands the file to aplay and hears its end; a stand-in aplay on PATH records
+// what it was given.
+TEST(AplayPlayer, PlaysThroughAplayAndReportsTheEnd)
+{
+    const QString bin = TestEnvironment::root() + "/bin/";
+    QDir().mkpath(bin);
+    const QString record = TestEnvironment::root() + "/aplay-args";
+    QFile script(bin + "aplay");
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\necho \"$@\" >> '%1'\n[ \"$2\" = /lang.wav ] && exec sleep 60\nexit 0\n")
+                     .arg(record)
+                     .toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toLocal8Bit() + ':' + path);
+    const auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
+
+    AplayPlayer player;
+    int ends = 0;
+    QObject::connect(&player, &AnsagePlayer::finished, [&] { ++ends; });
+    EXPECT_TRUE(player.play("/kurz.wav"));
+    EXPECT_TRUE(waitUntil([&] { return ends == 1; }));
+
+    // Stopping a long greeting ends it at once; the next one plays.
+    const auto recorded = [&] {
+        QFile args(record);
+        return args.open(QIODevice::ReadOnly) ? args.readAll() : QByteArray();
+    };
+    EXPECT_TRUE(player.play("/lang.wav"));
+    ASSERT_TRUE(waitUntil([&] { return recorded().contains("lang"); }));
+    EXPECT_EQ(ends, 1); // still playing
+    player.stop();
+    EXPECT_EQ(ends, 2);
+    EXPECT_TRUE(player.play("/kurz.wav"));
+    EXPECT_TRUE(waitUntil([&] { return ends == 3; }));
+    EXPECT_EQ(recorded(), "-q /kurz.wav\n-q /lang.wav\n-q /kurz.wav\n");
 }
