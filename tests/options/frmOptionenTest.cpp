@@ -160,6 +160,7 @@ TEST_F(OptionsDialog, EachAnsweringValueIsStoredOneToOne)
         for (const auto& c : mailCases)
             run(c, [&](TfrmOptionen& d) { return ofSubscriber ? d.tsTeilnehmerMail : d.tsMail; });
     }
+    EXPECT_TRUE(dialogs.log().contains("chooseFile: Klingeln importieren"));
 }
 
 TEST_F(OptionsDialog, EachGroupValueIsStoredOneToOne)
@@ -541,6 +542,7 @@ TEST_F(OptionsDialog, ImportedGreetingIsStoredForTheLine)
     dialogs.expectChooseFile(old).expectChooseFile(cd);
     page->btImport->click();
     page->btImport->click();
+    EXPECT_EQ(dialogs.log().value(0), "chooseFile: Ansagetext importieren");
     const TTeilnehmer& group = dialog->Gruppen().Gruppen[0];
     const QString storedFile = ABConsts::GreetingDir() + "Begrüßung.wav";
     EXPECT_EQ(group.Ansagetexte.count(TAnsagetext{"Piepton", storedFile}), 1);
