@@ -27,6 +27,9 @@ bool AplayPlayer::play(const QString& file)
         process->deleteLater();
         if (process != m_process) return;
         m_process = nullptr;
+        // aplay opens the device only once it runs, and gives up at once when another program has it.
+        const bool refused = process->exitStatus() == QProcess::NormalExit && process->exitCode() != 0;
+        if (refused && process->readAllStandardError().contains("busy")) emit busy();
         emit finished();
     };
     connect(process, &QProcess::finished, this, ended);

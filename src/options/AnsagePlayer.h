@@ -18,6 +18,8 @@ public:
     static std::unique_ptr<AnsagePlayer> createDefault();
 
 signals:
+    // The sound device turned out to be taken after play() had returned; finished() follows.
+    void busy();
     // Playing ended, by itself or by stop().
     void finished();
 };

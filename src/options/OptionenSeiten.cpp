@@ -335,7 +335,12 @@ void TAnsagenSeite::setPlayer(AnsagePlayer* player)
 {
     if (m_player) m_player->disconnect(this);
     m_player = player;
-    if (m_player) connect(m_player, &AnsagePlayer::finished, this, &TAnsagenSeite::playEnded);
+    if (!m_player) return;
+    connect(m_player, &AnsagePlayer::finished, this, &TAnsagenSeite::playEnded);
+    // Only the page that started the greeting tells of the taken device.
+    connect(m_player, &AnsagePlayer::busy, this, [this] {
+        if (!m_playing.isEmpty()) deviceBusy();
+    });
 }
 
 void TAnsagenSeite::setTarget(TTeilnehmer* target)
@@ -478,13 +483,18 @@ void TAnsagenSeite::btPlayClick()
     const QString file = selectedFile();
     if (!m_player || file.isEmpty()) return;
     if (!m_player->play(file)) {
-        Dialogs::instance().error(QStringLiteral("Soundausgabegerät bereits belegt. Bitte später noch einmal versuchen."),
-                                  {Dialogs::Button::OK});
+        deviceBusy();
         return;
     }
     m_playing = file;
     btPlay->setEnabled(false);
     btStop->setEnabled(true);
+}
+
+void TAnsagenSeite::deviceBusy()
+{
+    Dialogs::instance().error(QStringLiteral("Soundausgabegerät bereits belegt. Bitte später noch einmal versuchen."),
+                              {Dialogs::Button::OK});
 }
 
 void TAnsagenSeite::btStopClick()

@@ -137,6 +137,7 @@ private:
     void btZeitAendernClick();
     void btZeitLoeschenClick();
     void playEnded();
+    void deviceBusy();
     QString selectedFile() const;
 
     TTeilnehmer* m_target = nullptr;

@@ -21,7 +21,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -691,41 +690,93 @@ TEST_F(OptionsDialog, OkReportsWhenTheConfigurationCannotBeSaved)
     EXPECT_EQ(stored().Gruppen[0].AnnahmeSek, 50);
 }
 
-// The program's player hands the file to aplay and hears its end; a stand-in aplay on PATH records
-// what it was given.
+namespace {
+
+// A stand-in aplay first on PATH for as long as it lives: it records its arguments, plays
+// "/lang.wav" until killed, and finds the device taken for any file named "belegt.wav".
+class FakeAplay {
+public:
+    FakeAplay()
+        : m_record(TestEnvironment::root() + "/aplay-args"),
+          m_path(qgetenv("PATH"))
+    {
+        const QString bin = TestEnvironment::root() + "/bin/";
+        QDir().mkpath(bin);
+        QFile::remove(m_record);
+        QFile script(bin + "aplay");
+        if (!script.open(QIODevice::WriteOnly)) ADD_FAILURE() << "cannot write the stand-in aplay";
+        script.write(QStringLiteral("#!/bin/sh\n"
+                                    "echo \"$@\" >> '%1'\n"
+                                    "case \"$2\" in\n"
+                                    "  /lang.wav) exec sleep 60 ;;\n"
+                                    "  */belegt.wav) echo 'audio open error: Device or resource busy' >&2; exit 1 ;;\n"
+                                    "esac\n")
+                         .arg(m_record)
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", bin.toLocal8Bit() + ':' + m_path);
+    }
+    ~FakeAplay() { qputenv("PATH", m_path); }
+
+    QByteArray recorded() const
+    {
+        QFile args(m_record);
+        return args.open(QIODevice::ReadOnly) ? args.readAll() : QByteArray();
+    }
+
+private:
+    QString m_record;
+    QByteArray m_path;
+};
+
+} // namespace
+
 TEST(AplayPlayer, PlaysThroughAplayAndReportsTheEnd)
 {
-    const QString bin = TestEnvironment::root() + "/bin/";
-    QDir().mkpath(bin);
-    const QString record = TestEnvironment::root() + "/aplay-args";
-    QFile script(bin + "aplay");
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\necho \"$@\" >> '%1'\n[ \"$2\" = /lang.wav ] && exec sleep 60\nexit 0\n")
-                     .arg(record)
-                     .toUtf8());
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", bin.toLocal8Bit() + ':' + path);
-    const auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
-
+    FakeAplay aplay;
     AplayPlayer player;
     int ends = 0;
+    int refusals = 0;
     QObject::connect(&player, &AnsagePlayer::finished, [&] { ++ends; });
+    QObject::connect(&player, &AnsagePlayer::busy, [&] { ++refusals; });
     EXPECT_TRUE(player.play("/kurz.wav"));
     EXPECT_TRUE(waitUntil([&] { return ends == 1; }));
 
     // Stopping a long greeting ends it at once; the next one plays.
-    const auto recorded = [&] {
-        QFile args(record);
-        return args.open(QIODevice::ReadOnly) ? args.readAll() : QByteArray();
-    };
     EXPECT_TRUE(player.play("/lang.wav"));
-    ASSERT_TRUE(waitUntil([&] { return recorded().contains("lang"); }));
+    ASSERT_TRUE(waitUntil([&] { return aplay.recorded().contains("lang"); }));
     EXPECT_EQ(ends, 1); // still playing
     player.stop();
     EXPECT_EQ(ends, 2);
     EXPECT_TRUE(player.play("/kurz.wav"));
     EXPECT_TRUE(waitUntil([&] { return ends == 3; }));
-    EXPECT_EQ(recorded(), "-q /kurz.wav\n-q /lang.wav\n-q /kurz.wav\n");
+    EXPECT_EQ(aplay.recorded(), "-q /kurz.wav\n-q /lang.wav\n-q /kurz.wav\n");
+    EXPECT_EQ(refusals, 0);
+
+    // A taken device is told before the end.
+    EXPECT_TRUE(player.play("/belegt.wav"));
+    EXPECT_TRUE(waitUntil([&] { return ends == 4; }));
+    EXPECT_EQ(refusals, 1);
+}
+
+TEST_F(OptionsDialog, ATakenSoundDeviceIsToldWithTheProgramsPlayer)
+{
+    FakeAplay aplay;
+    const QString greeting = ABConsts::GreetingDir() + "belegt.wav";
+    QDir().mkpath(ABConsts::GreetingDir());
+    ASSERT_TRUE(OptionsTest::writeTone(greeting, 8000, 1, 16, 0.1));
+    TMSNGruppen groups = baseline();
+    groups.Gruppen[0].Ansagetexte = {{"Hauptansage", greeting}};
+    ASSERT_TRUE(groups.SaveGroups());
+
+    ScriptedDialogs dialogs;
+    TfrmOptionen dialog; // with aplay
+    TAnsagenSeite* page = dialog.tsAnsagen;
+    ASSERT_TRUE(page->selectName("Hauptansage"));
+    dialogs.expectError("Soundausgabegerät bereits belegt. Bitte später noch einmal versuchen.");
+    page->btPlay->click();
+    EXPECT_TRUE(waitUntil([&] { return dialogs.finished(); }));
+    EXPECT_TRUE(waitUntil([&] { return page->btPlay->isEnabled(); }));
+    EXPECT_FALSE(page->btStop->isEnabled());
 }
