@@ -1,17 +1,21 @@
 // The program Rufwart: one instance per user, the server object, and the tray when there is a display.
 #include "config/ABConsts.h"
+#include "options/frmOptionen.h"
 #include "platform/Dialogs.h"
 #include "platform/Termination.h"
 #include "server/Main.h"
 #include "server/RufwartTray.h"
 #include "server/WidgetDialogs.h"
+#include "server/email32.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QLockFile>
 #include <QStandardPaths>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -34,6 +38,44 @@ void say(const QString& text)
 {
     std::fprintf(stderr, "Rufwart: %s\n", qPrintable(text));
     std::fflush(stderr);
+}
+
+// Runs network work beside the main thread, which carries the calls' audio, and keeps the event
+// loop turning until it is done.
+bool aside(const std::function<bool()>& work)
+{
+    bool result = false;
+    QEventLoop loop;
+    std::thread worker([&] {
+        result = work();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    return result;
+}
+
+// "&Eigenschaften" without the configuration program: the options dialog, its mail address checked
+// against the configured mail server.
+void showOptions()
+{
+    auto mail = std::make_shared<TEmail>(TMailSettings::Load(ABConsts::InstallDir() + MailSettingsFile));
+    const MailCheck check{
+        [mail] { return aside([mail] { return mail->Logon() == SUCCESS_SUCCESS; }); },
+        [mail](const QString& address, QString* resolved) {
+            QString found;
+            const bool known = aside([&] {
+                found = mail->ResolveName(address);
+                return !found.isEmpty();
+            });
+            *resolved = found;
+            return known;
+        },
+        [mail] { aside([mail] {
+                     mail->Logoff();
+                     return true;
+                 }); }};
+    ExecuteOptionen(nullptr, check);
 }
 
 } // namespace
@@ -73,6 +115,7 @@ int main(int argc, char* argv[])
                          Qt::QueuedConnection);
         Termination::watch(&server, [&server] { server.popupBeendenClick(); });
         if (display) {
+            server.ShowOptions = showOptions;
             tray = std::make_unique<TRufwartTray>(server);
         } else {
             // Without a tray the state changes go to the standard error output.
