@@ -173,11 +173,16 @@ std::optional<QDateTime> TryStrToDateTime(const QString& text)
     const Regional& regional = Regional::current();
     const bool hasDate = text.contains(regional.dateSeparator());
     const bool hasTime = text.contains(regional.timeSeparator());
-    if (hasDate && hasTime) return regional.parseDateTime(text);
+    // Where date and time share their separator (fi_FI: "05.12.2026", "12.30.45") the separator
+    // alone cannot tell them apart: each reading is tried in turn.
+    const bool ambiguous = regional.dateSeparator() == regional.timeSeparator();
+    if (hasDate && hasTime) {
+        auto dateTime = regional.parseDateTime(text);
+        if (dateTime || !ambiguous) return dateTime;
+    }
     if (hasDate) {
-        auto date = regional.parseDate(text);
-        if (!date) return std::nullopt;
-        return QDateTime(*date, QTime(0, 0));
+        if (auto date = regional.parseDate(text)) return QDateTime(*date, QTime(0, 0));
+        if (!ambiguous) return std::nullopt;
     }
     if (hasTime) {
         auto time = regional.parseTime(text);

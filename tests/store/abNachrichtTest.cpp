@@ -500,3 +500,30 @@ TEST_F(MessageStore, TimeSkippedByTheClockChangeStillReads)
     EXPECT_TRUE(msg.Datum.isValid());
     EXPECT_EQ(msg.Datum.date(), QDate(2026, 3, 29));
 }
+
+// What a message file says in one locale reads back the same in it, for every time of day and
+// duration: midnight (written date-only), the hours a 12-hour clock writes as 12, and a locale whose
+// date and time separators are the same.
+TEST_F(MessageStore, DatesAndDurationsReadBackInEveryLocale)
+{
+    const QTime times[] = {QTime(0, 0), QTime(0, 30, 15), QTime(11, 59, 59), QTime(12, 0), QTime(12, 30, 45),
+                           QTime(13, 5), QTime(23, 59, 59)};
+    const QTime durations[] = {QTime(0, 0), QTime(0, 0, 15), QTime(0, 12), QTime(1, 0, 1), QTime(12, 0, 15)};
+    for (const char* locale : {"de_DE.UTF-8", "en_US.UTF-8", "en_GB.UTF-8", "fi_FI.UTF-8", "hu_HU.UTF-8", "C.UTF-8"}) {
+        TestEnvironment::useLocale(locale);
+        for (const QTime& time : times) {
+            for (const QTime& duration : durations) {
+                TNachricht msg(install);
+                msg.Datum = QDateTime(QDate(2026, 12, 5), time);
+                msg.Dauer = duration;
+                TNachricht back(install);
+                const bool read = back.readBytes(msg.toBytes());
+                EXPECT_TRUE(read) << locale << ": " << msg.toBytes().toStdString();
+                if (!read) continue;
+                EXPECT_EQ(back.Datum, msg.Datum) << locale << ": " << msg.toBytes().toStdString();
+                EXPECT_EQ(back.Dauer, msg.Dauer) << locale << ": " << msg.toBytes().toStdString();
+            }
+        }
+    }
+    TestEnvironment::useLocale("C.UTF-8");
+}
