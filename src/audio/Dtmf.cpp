@@ -25,41 +25,56 @@ constexpr char Keys[4][4] = {
     {'*', '0', '#', 'D'},
 };
 
+// The input is real, so one 128-point complex FFT of the even and odd samples packed together gives
+// the 256-point spectrum: half the butterflies of a 256-point complex transform.
+constexpr int Half = FrameSamples / 2;
+
 struct Twiddles {
-    std::array<std::complex<double>, FrameSamples / 2> w;
-    std::array<int, FrameSamples> reversed;
+    std::array<std::complex<double>, FrameSamples / 2> w; // e^(-2 pi i k/256)
+    std::array<int, Half> reversed;                          // bit reversal of 7 bits
     Twiddles()
     {
         for (int k = 0; k < FrameSamples / 2; ++k)
             w[k] = std::polar(1.0, -2.0 * std::numbers::pi * k / FrameSamples);
-        for (int i = 0; i < FrameSamples; ++i) {
+        for (int i = 0; i < Half; ++i) {
             int r = 0;
-            for (int bit = 1, j = i; bit < FrameSamples; bit <<= 1, j >>= 1) r = (r << 1) | (j & 1);
+            for (int bit = 1, j = i; bit < Half; bit <<= 1, j >>= 1) r = (r << 1) | (j & 1);
             reversed[i] = r;
         }
     }
 };
 
-// mag[k] = round(|sum x[j] e^(-2 pi i jk/256)| / 256), by an iterative radix-2 FFT.
-Spectrum magnitudes(const std::array<double, FrameSamples>& x)
+} // namespace
+
+// mag[k] = round(|sum x[j] e^(-2 pi i jk/256)| / 256).
+std::array<int, 128> DtmfSpectrum(const double* x)
 {
     static const Twiddles t;
-    std::array<std::complex<double>, FrameSamples> a;
-    for (int i = 0; i < FrameSamples; ++i) a[t.reversed[i]] = x[i] / FrameSamples;
-    for (int half = 1; half < FrameSamples; half <<= 1) {
+    std::array<std::complex<double>, Half> z;
+    for (int n = 0; n < Half; ++n) z[t.reversed[n]] = {x[2 * n] / FrameSamples, x[2 * n + 1] / FrameSamples};
+    // 128-point radix-2 FFT; its twiddles are every other one of the 256-point transform.
+    for (int half = 1; half < Half; half <<= 1) {
         const int step = FrameSamples / (2 * half);
-        for (int start = 0; start < FrameSamples; start += 2 * half) {
+        for (int start = 0; start < Half; start += 2 * half) {
             for (int j = 0; j < half; ++j) {
-                const std::complex<double> odd = t.w[j * step] * a[start + j + half];
-                a[start + j + half] = a[start + j] - odd;
-                a[start + j] += odd;
+                const std::complex<double> odd = t.w[j * step] * z[start + j + half];
+                z[start + j + half] = z[start + j] - odd;
+                z[start + j] += odd;
             }
         }
     }
-    Spectrum mag;
-    for (int k = 0; k < Bins; ++k) mag[k] = int(std::lround(std::abs(a[k])));
+    // Even and odd samples' spectra from Z[k] and conj(Z[128-k]), then X[k] = E[k] + w^k O[k].
+    std::array<int, 128> mag;
+    for (int k = 0; k < Half; ++k) {
+        const std::complex<double> a = z[k], b = std::conj(z[(Half - k) % Half]);
+        const std::complex<double> even = (a + b) * 0.5;
+        const std::complex<double> odd = (a - b) * std::complex<double>(0, -0.5);
+        mag[k] = int(std::lround(std::sqrt(std::norm(even + t.w[k] * odd))));
+    }
     return mag;
 }
+
+namespace {
 
 // The one of the first candidates of the group strictly above the threshold while the other three are
 // strictly below it; -1 if there is none. A bin equal to the threshold blocks its group.
@@ -97,7 +112,7 @@ QString DetectDtmf(quint16 length, const quint8* data, int law)
     for (int frame = 0; frame < length / FrameSamples; ++frame) {
         const quint8* bytes = data + frame * FrameSamples;
         for (int j = 0; j < FrameSamples; ++j) x[j] = decode(bytes[j]);
-        const QString key = keyOfFrame(magnitudes(x));
+        const QString key = keyOfFrame(DtmfSpectrum(x.data()));
         if (!key.isEmpty()) return key;
     }
     return {};

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <gtest/gtest.h>
 #include <spandsp.h>
 
@@ -209,4 +210,45 @@ TEST(DetectDtmf, GermanSpeechGivesNoKey)
     for (size_t block = 0; block + 1024 <= codes.size(); block += 1024) {
         EXPECT_EQ(DetectDtmf(1024, codes.data() + block, SampleLawALaw), QString()) << "block at " << block;
     }
+}
+
+// The spectrum the detector judges by equals the rounded magnitudes of the plain discrete Fourier
+// transform, computed here directly in long double: for tones, keys, noise, silence and full-scale
+// square waves. Only values that lie at a rounding boundary within the arithmetic's error are left out.
+TEST(DtmfSpectrum, EqualsTheDirectTransform)
+{
+    std::vector<std::vector<double>> frames;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    for (int n = 0; n < 200; ++n) {
+        std::vector<double> x(256);
+        for (double& v : x) v = sample(random);
+        frames.push_back(x);
+    }
+    for (char key : std::string("0123456789*#ABCD")) {
+        const std::vector<qint16> s = spandspKey(key, 256 * 3);
+        for (int f = 0; f < 3; ++f) frames.emplace_back(s.begin() + 256 * f, s.begin() + 256 * (f + 1));
+    }
+    frames.emplace_back(256, 0.0);
+    std::vector<double> square(256);
+    for (int i = 0; i < 256; ++i) square[i] = (i / 8) % 2 ? 32767 : -32768;
+    frames.push_back(square);
+
+    int compared = 0;
+    for (const std::vector<double>& x : frames) {
+        const std::array<int, 128> fast = DtmfSpectrum(x.data());
+        for (int k = 0; k < 128; ++k) {
+            long double re = 0, im = 0;
+            for (int j = 0; j < 256; ++j) {
+                const long double phase = -2.0L * std::numbers::pi_v<long double> * ((long double)(j * k % 256)) / 256;
+                re += x[j] * std::cos(phase);
+                im += x[j] * std::sin(phase);
+            }
+            const long double exact = std::sqrt(re * re + im * im) / 256;
+            if (std::fabs(exact - std::floor(exact) - 0.5L) < 1e-6L) continue; // a tie either way
+            ++compared;
+            ASSERT_EQ(fast[k], int(std::lround(double(exact)))) << "bin " << k;
+        }
+    }
+    EXPECT_GT(compared, 30000);
 }
