@@ -8,6 +8,7 @@
 #include "ui/Texte.h"
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 class Dialogs;
@@ -23,6 +24,7 @@ class TJournalPlayback;
 class TNachricht;
 class TSortListView;
 class TfrmJournalConfig;
+class TfrmMemo;
 
 class TfrmJournal : public QMainWindow {
     Q_OBJECT
@@ -54,6 +56,17 @@ public:
     void EigenschaftenClick();
     void trackbarVolumeChange(int position);
 
+    // The operations on the selected messages and on the selected group.
+    void LoeschenClick();
+    void MarkClick(bool neu);
+    void MemoClick();
+    void NamenZuweisenClick();
+    void GruppeLoeschenClick();
+    // Whether the first selected row's message has a number (the entry "Teilnehmer&namen zuweisen").
+    bool CanAssignName() const;
+    QList<int> SelectedRows() const;
+    void SelectRows(const QList<int>& rows);
+
     QString InstallDir() const;
     QString StatusText() const;
     // The tree: the group nodes in order, the selected node's text (empty when none).
@@ -67,6 +80,8 @@ public:
     TJournalList list;
     TRufbuchExchange exchange;
     TfxCommRX windowRX; // the window's class and caption, found by a second start
+    // Every "Actualize" notice of the operations goes out here (tests look at them on the way).
+    std::function<void(const QString& group, const QStringList& targets)> SendActualize;
 
     QTreeWidget* tvMSNGruppen;
     TSortListView* lvJournal;
@@ -91,6 +106,10 @@ public:
     QSlider* trackbarSoundPosition;
     TfrmJournalConfig* frmJournalConfig;
     TJournalPlayback* playback;
+    TfrmMemo* frmMemo;
+    QAction* actLoeschen;
+    QAction* actNamenZuweisen;
+    QAction* actGruppeLoeschen;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -104,6 +123,10 @@ private:
     void UpdateCounts();
     void ListPlayMarker(const QString& path, bool playing);
     void SaveLayout();
+    void CreateOperations();
+    // The per-message questions and the trash, for the rows given (in list order).
+    void DeleteRows(const QList<int>& rows);
+    QStringList RowFiles(const QList<int>& rows) const;
 
     Dialogs& m_dialogs;
     QString m_programPath;
