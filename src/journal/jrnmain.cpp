@@ -6,6 +6,7 @@
 #include "journal/jrnconfig.h"
 #include "journal/jrnmemo.h"
 #include "journal/jrnops.h"
+#include "journal/jrnprint.h"
 #include "journal/jrnplay.h"
 #include "journal/jrnview.h"
 #include "platform/Autostart.h"
@@ -17,6 +18,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileDialog>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -73,6 +77,15 @@ TfrmJournal::TfrmJournal(const QString& programPath, Dialogs& dialogs, QWidget* 
     JournalOps::AddTexte(Texte);
     SendActualize = [this](const QString& group, const QStringList& targets) {
         exchange.Notify(Exchange::Actualize, group, targets);
+    };
+    PrintDialog = [this](QPrinter& printer) { return QPrintDialog(&printer, this).exec() == QDialog::Accepted; };
+    ChooseTextFile = [this]() -> std::optional<std::pair<QString, int>> {
+        QFileDialog dialog(this, QStringLiteral("Journal in Datei exportieren"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(QStringLiteral("csv"));
+        dialog.setNameFilters(JournalPrint::FileTypes.split(QStringLiteral(";;")));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        return std::pair{dialog.selectedFiles().first(), int(dialog.nameFilters().indexOf(dialog.selectedNameFilter()))};
     };
 
     tvMSNGruppen = new QTreeWidget;
@@ -182,6 +195,8 @@ void TfrmJournal::CreateToolbars()
                                                  [this] { playback->Post(TJournalPlayback::All); });
     actNeueNachrichten = tbFunktionen->addAction(QStringLiteral("&Neue Nachrichten"), this,
                                                  [this] { playback->Post(TJournalPlayback::New); });
+    tbFunktionen->addSeparator();
+    tbFunktionen->addAction(QStringLiteral("&Drucken"), this, &TfrmJournal::DruckenClick);
 
     tbAnhoeren = addToolBar(QStringLiteral("Anhören"));
     tbAnhoeren->setObjectName(QStringLiteral("tbAnhoeren"));
@@ -235,9 +250,10 @@ void TfrmJournal::CreateToolbars()
 void TfrmJournal::CreateMenus()
 {
     QMenu* datei = menuBar()->addMenu(QStringLiteral("&Datei"));
-    // Import, export and printing come with their own dialogs; until then the entries stay off.
-    for (const char* entry : {"&Importieren", "&Exportieren", "&Drucken", "in D&atei"})
-        datei->addAction(QString::fromUtf8(entry))->setEnabled(false);
+    // Import and export come with their own dialog; until then the entries stay off.
+    for (const char* entry : {"&Importieren", "&Exportieren"}) datei->addAction(QString::fromUtf8(entry))->setEnabled(false);
+    datei->addAction(QStringLiteral("&Drucken"), this, &TfrmJournal::DruckenClick);
+    datei->addAction(QStringLiteral("in D&atei"), this, &TfrmJournal::InDateiClick);
     datei->addSeparator();
     datei->addAction(QStringLiteral("&Ende"), this, &QWidget::close);
 
@@ -676,4 +692,27 @@ void TfrmJournal::GruppeLoeschenClick()
         m_dialogs.error(JournalOps::Fill(Texte.Text(QStringLiteral("GruppeDeleteFailed")), {group}),
                         {Dialogs::Button::Cancel});
     SendActualize(group, Exchange::ServerAndJournals);
+}
+
+void TfrmJournal::DruckenClick()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    if (!PrintDialog(printer)) return;
+    const QString remembered = statusPanel0->text();
+    JournalPrint::Print(printer, list.rows(), Texte.Text(QStringLiteral("PrintHeader")), [this](int page) {
+        statusPanel0->setText(JournalOps::Fill(Texte.Text(QStringLiteral("PrintingPage")), {QString::number(page)}));
+        statusBar()->repaint();
+    });
+    statusPanel0->setText(Texte.Text(QStringLiteral("Printing")));
+    statusBar()->repaint();
+    statusPanel0->setText(remembered);
+}
+
+void TfrmJournal::InDateiClick()
+{
+    const auto chosen = ChooseTextFile();
+    if (!chosen) return;
+    if (!JournalPrint::WriteSeparatedFile(chosen->first, list.rows(), JournalPrint::SeparatorOfType(chosen->second)))
+        m_dialogs.error(QStringLiteral("Die Datei \"%1\" kann nicht geschrieben werden.").arg(chosen->first),
+                        {Dialogs::Button::OK});
 }

@@ -10,10 +10,12 @@
 #include <QMainWindow>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Dialogs;
 class QAction;
 class QLabel;
+class QPrinter;
 class QSlider;
 class QSplitter;
 class QToolBar;
@@ -65,6 +67,9 @@ public:
     // Whether the first selected row's message has a number (the entry "Teilnehmer&namen zuweisen").
     bool CanAssignName() const;
     QList<int> SelectedRows() const;
+    // Printing the rows listed, and writing them to a separated text file.
+    void DruckenClick();
+    void InDateiClick();
     void SelectRows(const QList<int>& rows);
 
     QString InstallDir() const;
@@ -82,6 +87,10 @@ public:
     TfxCommRX windowRX; // the window's class and caption, found by a second start
     // Every "Actualize" notice of the operations goes out here (tests look at them on the way).
     std::function<void(const QString& group, const QStringList& targets)> SendActualize;
+    // The print dialog (false when cancelled), and the save dialog of the text file with the index of
+    // the file type chosen; tests answer them.
+    std::function<bool(QPrinter& printer)> PrintDialog;
+    std::function<std::optional<std::pair<QString, int>>()> ChooseTextFile;
 
     QTreeWidget* tvMSNGruppen;
     TSortListView* lvJournal;

@@ -62,6 +62,9 @@ void AddTexte(TTexte& texte)
         {"GruppeDelete", "Soll die Gruppe \"%s\" mit allen eventuell vorhandenen Nachrichten wirklich gelöscht werden?"},
         {"GruppeDeleteFailed", "Konnte die Gruppe \"%s\" nicht komplett löschen, da noch Nachrichten vorhanden sind."},
         {"MemoCaption", "Memo zum Anruf vom %s"},
+        {"PrintHeader", " |Datum / Uhrzeit|Dauer|Anrufer|Leitung"},
+        {"PrintingPage", "Aufbereitung der Seite %d ..."},
+        {"Printing", "Druck läuft ..."},
     };
     for (const auto& [key, text] : entries) texte.Add(QString::fromUtf8(key), QString::fromUtf8(text));
 }
