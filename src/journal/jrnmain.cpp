@@ -4,6 +4,7 @@
 #include "config/ABConsts.h"
 #include "config/Tools.h"
 #include "journal/jrnconfig.h"
+#include "journal/jrnimport.h"
 #include "journal/jrnmemo.h"
 #include "journal/jrnops.h"
 #include "journal/jrnprint.h"
@@ -250,8 +251,8 @@ void TfrmJournal::CreateToolbars()
 void TfrmJournal::CreateMenus()
 {
     QMenu* datei = menuBar()->addMenu(QStringLiteral("&Datei"));
-    // Import and export come with their own dialog; until then the entries stay off.
-    for (const char* entry : {"&Importieren", "&Exportieren"}) datei->addAction(QString::fromUtf8(entry))->setEnabled(false);
+    datei->addAction(QStringLiteral("&Importieren"), this, [this] { ImportExportClick(true); });
+    datei->addAction(QStringLiteral("&Exportieren"), this, [this] { ImportExportClick(false); });
     datei->addAction(QStringLiteral("&Drucken"), this, &TfrmJournal::DruckenClick);
     datei->addAction(QStringLiteral("in D&atei"), this, &TfrmJournal::InDateiClick);
     datei->addSeparator();
@@ -551,7 +552,27 @@ void TfrmJournal::CreateOperations()
     actNamenZuweisen = new QAction(QStringLiteral("Teilnehmer&namen zuweisen"), lvJournal);
     actNamenZuweisen->setEnabled(false);
     connect(actNamenZuweisen, &QAction::triggered, this, &TfrmJournal::NamenZuweisenClick);
-    lvJournal->addActions({actLoeschen, neu, heard, memo, actNamenZuweisen});
+    QAction* exportieren = new QAction(QStringLiteral("&Exportieren"), lvJournal);
+    connect(exportieren, &QAction::triggered, this, [this] { ImportExportClick(false); });
+    lvJournal->addActions({actLoeschen, neu, heard, memo, actNamenZuweisen, exportieren});
+
+    frmImportExport = new TfrmImportExport(Texte, m_dialogs, this);
+    JournalTransfer::AddTexte(Texte);
+    frmImportExport->ExportRows = [this] {
+        QList<JournalTransfer::TExportRow> rows;
+        for (int i = 0; i < list.count(); ++i)
+            rows.append({list.row(i).msgFile(), lvJournal->selectionModel()->isRowSelected(i, {})});
+        return rows;
+    };
+    frmImportExport->RowRemoved = [this](const QString& msgFile) {
+        const int index = list.IndexOf(msgFile);
+        if (index < 0) return;
+        model->BeginReset();
+        list.RemoveRow(index);
+        model->EndReset();
+    };
+    frmImportExport->KeepAlive = [] { QCoreApplication::processEvents(); };
+    ShowImportExport = [](TfrmImportExport& dialog) { dialog.exec(); };
     connect(lvJournal, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         if (lvJournal->selectionModel()->hasSelection()) actNamenZuweisen->setEnabled(CanAssignName());
         QMenu menu;
@@ -715,4 +736,14 @@ void TfrmJournal::InDateiClick()
     if (!JournalPrint::WriteSeparatedFile(chosen->first, list.rows(), JournalPrint::SeparatorOfType(chosen->second)))
         m_dialogs.error(QStringLiteral("Die Datei \"%1\" kann nicht geschrieben werden.").arg(chosen->first),
                         {Dialogs::Button::OK});
+}
+
+void TfrmJournal::ImportExportClick(bool import)
+{
+    frmImportExport->installDir = InstallDir();
+    frmImportExport->callerBase = QFileInfo(m_programPath).absolutePath();
+    frmImportExport->Prepare(import ? TfrmImportExport::Import : TfrmImportExport::Export, m_record->ListGroups(),
+                             RootSelected() ? QString() : SelectedNodeText());
+    ShowImportExport(*frmImportExport);
+    Reload();
 }

@@ -27,6 +27,7 @@ class TNachricht;
 class TSortListView;
 class TfrmJournalConfig;
 class TfrmMemo;
+class TfrmImportExport;
 
 class TfrmJournal : public QMainWindow {
     Q_OBJECT
@@ -70,6 +71,8 @@ public:
     // Printing the rows listed, and writing them to a separated text file.
     void DruckenClick();
     void InDateiClick();
+    // The import and export dialog in one of its modes; the journal reloads after it.
+    void ImportExportClick(bool import);
     void SelectRows(const QList<int>& rows);
 
     QString InstallDir() const;
@@ -91,6 +94,8 @@ public:
     // the file type chosen; tests answer them.
     std::function<bool(QPrinter& printer)> PrintDialog;
     std::function<std::optional<std::pair<QString, int>>()> ChooseTextFile;
+    // Shows the prepared import and export dialog modally (tests fill and press it instead).
+    std::function<void(TfrmImportExport& dialog)> ShowImportExport;
 
     QTreeWidget* tvMSNGruppen;
     TSortListView* lvJournal;
@@ -116,6 +121,7 @@ public:
     TfrmJournalConfig* frmJournalConfig;
     TJournalPlayback* playback;
     TfrmMemo* frmMemo;
+    TfrmImportExport* frmImportExport;
     QAction* actLoeschen;
     QAction* actNamenZuweisen;
     QAction* actGruppeLoeschen;

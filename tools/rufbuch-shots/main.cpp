@@ -1,5 +1,5 @@
 // Renders the journal's windows into PNG files without a display: the main window over a store of
-// sample messages, its settings dialog, the memo dialog, a printed page (as PDF) and the box of a
+// sample messages, its settings dialog, the memo dialog, the import and export dialog, a printed page (as PDF) and the box of a
 // message that cannot be played.
 // Usage: rufbuch-shots <output directory>
 // Everything it writes besides the pictures (store, settings, layout) lives in a temporary directory.
@@ -8,6 +8,7 @@
 #include "journal/jrnconfig.h"
 #include "journal/jrnlist.h"
 #include "journal/jrnmain.h"
+#include "journal/jrnimport.h"
 #include "journal/jrnmemo.h"
 #include "journal/jrnplay.h"
 #include "journal/jrnview.h"
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPrinter>
@@ -173,6 +175,18 @@ int main(int argc, char** argv)
         settle();
         ok &= save(*journal.frmMemo, out + QStringLiteral("rufbuch-memo.png"));
         journal.frmMemo->hide();
+
+        // The import and export dialog in both modes, as it opens.
+        for (const bool import : {false, true}) {
+            journal.ShowImportExport = [&](TfrmImportExport& dialog) {
+                dialog.edPath->setText(QStringLiteral("/home/anwender/Archiv/Nachrichten"));
+                dialog.show();
+                settle();
+                ok &= save(dialog, out + (import ? QStringLiteral("rufbuch-import.png") : QStringLiteral("rufbuch-export.png")));
+                dialog.hide();
+            };
+            journal.ImportExportClick(import);
+        }
 
         // The journal printed into a PDF file, as the print dialog would have it.
         journal.PrintDialog = [&](QPrinter& printer) {
