@@ -82,17 +82,14 @@ QString TNachricht::groupDir(const QString& group) const
 
 QString TNachricht::nextFreeName(const QString& group) const
 {
-    // A number is taken by any file of its base name, in any case and with any extension: a message
-    // copied in as "ab….msg", or a recording left without its message, keeps its number.
+    // A number is taken by its message file in any case: a message copied in as "ab….msg" keeps it.
     QSet<QString> taken;
-    for (const QString& name : QDir(groupDir(group)).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        const qsizetype dot = name.lastIndexOf('.');
-        taken.insert((dot < 0 ? name : name.left(dot)).toUpper());
-    }
+    for (const QString& name : QDir(groupDir(group)).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        taken.insert(name.toUpper());
     const QString stem = "AB" + Datum.toString(QStringLiteral("yyMMdd"));
     for (int n = 1;; ++n) {
-        const QString base = stem + QString::number(n);
-        if (!taken.contains(base)) return groupDir(group) + base + ".MSG";
+        const QString name = stem + QString::number(n) + ".MSG";
+        if (!taken.contains(name)) return groupDir(group) + name;
     }
 }
 

@@ -141,13 +141,13 @@ TEST(GroupNameTest, NamesThatLeadOutOfTheStoreAreRefusedWhereverTheyComeFrom)
     EXPECT_TRUE(filesIn(install).isEmpty());
 }
 
-TEST(GroupNameTest, ANumberIsTakenByFilesOfItsNameInAnyCase)
+TEST(GroupNameTest, ANumberIsTakenByItsMessageFileInAnyCase)
 {
     const QString install = TestEnvironment::freshInstallDir();
     QDir().mkpath(install + "Nachrichten/Büro");
-    // A message imported in small letters, and a recording whose message is gone.
+    // Messages imported in small letters.
     QFile(install + "Nachrichten/Büro/ab2612051.msg").open(QIODevice::WriteOnly);
-    QFile(install + "Nachrichten/Büro/AB2612052.wav").open(QIODevice::WriteOnly);
+    QFile(install + "Nachrichten/Büro/Ab2612052.Msg").open(QIODevice::WriteOnly);
     TNachricht msg(install);
     msg.Datum = day;
     ASSERT_TRUE(msg.SaveInGroup("Büro"));
