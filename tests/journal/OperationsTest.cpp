@@ -208,6 +208,23 @@ TEST_F(OperationsTest, ATrashedMessageComesBackWhereItWasAndIsListedAgain)
     EXPECT_EQ(j.list.count(), 2);
 }
 
+TEST_F(OperationsTest, WithoutAUsableTrashTheFilesAreRemoved)
+{
+    const QString path = AddRecorded("Büro", 8, false);
+    // A plain file where the trash directory belongs: nothing can be moved there.
+    QDir(trashDir()).removeRecursively();
+    QFile blocker(QDir::cleanPath(trashDir()));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    TfrmJournal& j = Open();
+    SelectAll();
+    dialogs.expectAsk("wirklich löschen", B::Yes);
+    j.LoeschenClick();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(QFileInfo::exists(wavOf(path)));
+    EXPECT_TRUE(QFile::remove(blocker.fileName()));
+}
+
 TEST_F(OperationsTest, AMessageTheServerWritesDuringADeletionIsKept)
 {
     const QStringList old = {AddRecorded("Büro", 8, false), AddRecorded("Büro", 9, false)};
