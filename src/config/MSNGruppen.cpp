@@ -182,8 +182,9 @@ TMSN* TMSNGruppen::group(const QString& name)
 
 bool TMSNGruppen::IsValidKeyName(const QString& name)
 {
-    if (IsBlank(name)) return false;
+    // A group name is also a directory below the messages: "." and ".." and a "/" would lead out.
+    if (IsBlank(name) || name == QLatin1String(".") || name == QLatin1String("..")) return false;
     for (QChar c : name)
-        if (c == '\\' || c.unicode() < 32) return false;
+        if (c == '\\' || c == '/' || c.unicode() < 32) return false;
     return true;
 }

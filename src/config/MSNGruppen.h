@@ -43,7 +43,8 @@ public:
 
     // The group of that name (case ignored), or null.
     TMSN* group(const QString& name);
-    // Not blank, free of "\" (which would nest keys) and of control characters.
+    // Not blank, free of "\" (which would nest keys), of "/" and of control characters, and not "."
+    // or "..": also the check of every group name that becomes a directory of the store.
     static bool IsValidKeyName(const QString& name);
 
     // The groups in list order; pointers into it stay valid until groups are added or removed.

@@ -4,6 +4,10 @@
 #include "config/ABConsts.h"
 #include "config/Tools.h"
 #include "journal/jrnconfig.h"
+#include "journal/jrnimport.h"
+#include "journal/jrnmemo.h"
+#include "journal/jrnops.h"
+#include "journal/jrnprint.h"
 #include "journal/jrnplay.h"
 #include "journal/jrnview.h"
 #include "platform/Autostart.h"
@@ -14,6 +18,10 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -21,6 +29,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
@@ -66,6 +75,19 @@ TfrmJournal::TfrmJournal(const QString& programPath, Dialogs& dialogs, QWidget* 
     setWindowTitle(Caption);
     resize(760, 460);
     list.unknownText = Texte.Text(QStringLiteral("unbekannt"));
+    JournalOps::AddTexte(Texte);
+    SendActualize = [this](const QString& group, const QStringList& targets) {
+        exchange.Notify(Exchange::Actualize, group, targets);
+    };
+    PrintDialog = [this](QPrinter& printer) { return QPrintDialog(&printer, this).exec() == QDialog::Accepted; };
+    ChooseTextFile = [this]() -> std::optional<std::pair<QString, int>> {
+        QFileDialog dialog(this, QStringLiteral("Journal in Datei exportieren"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(QStringLiteral("csv"));
+        dialog.setNameFilters(JournalPrint::FileTypes.split(QStringLiteral(";;")));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        return std::pair{dialog.selectedFiles().first(), int(dialog.nameFilters().indexOf(dialog.selectedNameFilter()))};
+    };
 
     tvMSNGruppen = new QTreeWidget;
     tvMSNGruppen->setHeaderHidden(true);
@@ -83,7 +105,7 @@ TfrmJournal::TfrmJournal(const QString& programPath, Dialogs& dialogs, QWidget* 
     lvJournal->setModel(model);
     for (int c = 0; c < ShownColumns; ++c)
         lvJournal->setColumnWidth(c, TJournalModel::ColumnWidth(c, lvJournal->fontMetrics()));
-    lvJournal->setContextMenuPolicy(Qt::ActionsContextMenu);
+    lvJournal->setContextMenuPolicy(Qt::CustomContextMenu);
 
     splitter = new QSplitter;
     splitter->addWidget(tvMSNGruppen);
@@ -117,6 +139,7 @@ TfrmJournal::TfrmJournal(const QString& programPath, Dialogs& dialogs, QWidget* 
 
     CreateToolbars();
     CreateMenus();
+    CreateOperations();
     connect(lvJournal, &QAbstractItemView::doubleClicked, this,
             [this] { playback->Post(TJournalPlayback::Selected); });
 
@@ -173,6 +196,8 @@ void TfrmJournal::CreateToolbars()
                                                  [this] { playback->Post(TJournalPlayback::All); });
     actNeueNachrichten = tbFunktionen->addAction(QStringLiteral("&Neue Nachrichten"), this,
                                                  [this] { playback->Post(TJournalPlayback::New); });
+    tbFunktionen->addSeparator();
+    tbFunktionen->addAction(QStringLiteral("&Drucken"), this, &TfrmJournal::DruckenClick);
 
     tbAnhoeren = addToolBar(QStringLiteral("Anhören"));
     tbAnhoeren->setObjectName(QStringLiteral("tbAnhoeren"));
@@ -226,9 +251,10 @@ void TfrmJournal::CreateToolbars()
 void TfrmJournal::CreateMenus()
 {
     QMenu* datei = menuBar()->addMenu(QStringLiteral("&Datei"));
-    // Import, export and printing come with their own dialogs; until then the entries stay off.
-    for (const char* entry : {"&Importieren", "&Exportieren", "&Drucken", "in D&atei"})
-        datei->addAction(QString::fromUtf8(entry))->setEnabled(false);
+    datei->addAction(QStringLiteral("&Importieren"), this, [this] { ImportExportClick(true); });
+    datei->addAction(QStringLiteral("&Exportieren"), this, [this] { ImportExportClick(false); });
+    datei->addAction(QStringLiteral("&Drucken"), this, &TfrmJournal::DruckenClick);
+    datei->addAction(QStringLiteral("in D&atei"), this, &TfrmJournal::InDateiClick);
     datei->addSeparator();
     datei->addAction(QStringLiteral("&Ende"), this, &QWidget::close);
 
@@ -502,4 +528,222 @@ void TfrmJournal::closeEvent(QCloseEvent* event)
     playback->CloseWindow();
     SaveLayout();
     QMainWindow::closeEvent(event);
+}
+
+void TfrmJournal::CreateOperations()
+{
+    // The installation directory is not known yet: the memo takes its record when it opens.
+    frmMemo = new TfrmMemo(QString(), Texte, this);
+    frmMemo->RowSelected = [this] { return lvJournal->selectionModel()->hasSelection(); };
+    frmMemo->MemoChanged = [this](const QString& group) { SendActualize(group, Exchange::JournalsOnly); };
+
+    actLoeschen = new QAction(QStringLiteral("&Löschen"), lvJournal);
+    actLoeschen->setShortcut(QKeySequence(Qt::Key_Delete));
+    actLoeschen->setShortcutContext(Qt::WidgetShortcut);
+    connect(actLoeschen, &QAction::triggered, this, &TfrmJournal::LoeschenClick);
+    QAction* neu = new QAction(QStringLiteral("als neu markieren"), lvJournal);
+    connect(neu, &QAction::triggered, this, [this] { MarkClick(true); });
+    QAction* heard = new QAction(QStringLiteral("als abgehört markieren"), lvJournal);
+    connect(heard, &QAction::triggered, this, [this] { MarkClick(false); });
+    QAction* memo = new QAction(QStringLiteral("&Memo anzeigen"), lvJournal);
+    memo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    memo->setShortcutContext(Qt::WidgetShortcut);
+    connect(memo, &QAction::triggered, this, &TfrmJournal::MemoClick);
+    actNamenZuweisen = new QAction(QStringLiteral("Teilnehmer&namen zuweisen"), lvJournal);
+    actNamenZuweisen->setEnabled(false);
+    connect(actNamenZuweisen, &QAction::triggered, this, &TfrmJournal::NamenZuweisenClick);
+    QAction* exportieren = new QAction(QStringLiteral("&Exportieren"), lvJournal);
+    connect(exportieren, &QAction::triggered, this, [this] { ImportExportClick(false); });
+    lvJournal->addActions({actLoeschen, neu, heard, memo, actNamenZuweisen, exportieren});
+
+    frmImportExport = new TfrmImportExport(Texte, m_dialogs, this);
+    JournalTransfer::AddTexte(Texte);
+    frmImportExport->ExportRows = [this] {
+        QList<JournalTransfer::TExportRow> rows;
+        for (int i = 0; i < list.count(); ++i)
+            rows.append({list.row(i).msgFile(), lvJournal->selectionModel()->isRowSelected(i, {})});
+        return rows;
+    };
+    frmImportExport->RowRemoved = [this](const QString& msgFile) {
+        const int index = list.IndexOf(msgFile);
+        if (index < 0) return;
+        model->BeginReset();
+        list.RemoveRow(index);
+        model->EndReset();
+    };
+    frmImportExport->KeepAlive = [] { QCoreApplication::processEvents(); };
+    ShowImportExport = [](TfrmImportExport& dialog) { dialog.exec(); };
+    connect(lvJournal, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (lvJournal->selectionModel()->hasSelection()) actNamenZuweisen->setEnabled(CanAssignName());
+        QMenu menu;
+        for (QAction* action : lvJournal->actions())
+            if (!action->text().isEmpty()) menu.addAction(action);
+        menu.exec(lvJournal->viewport()->mapToGlobal(at));
+    });
+
+    actGruppeLoeschen = new QAction(QStringLiteral("&Löschen"), tvMSNGruppen);
+    connect(actGruppeLoeschen, &QAction::triggered, this, &TfrmJournal::GruppeLoeschenClick);
+    tvMSNGruppen->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tvMSNGruppen, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QTreeWidgetItem* item = tvMSNGruppen->currentItem();
+        actGruppeLoeschen->setEnabled(item && item != m_root);
+        QMenu menu;
+        menu.addAction(actGruppeLoeschen);
+        menu.exec(tvMSNGruppen->viewport()->mapToGlobal(at));
+    });
+}
+
+QList<int> TfrmJournal::SelectedRows() const
+{
+    QList<int> rows;
+    for (int i = 0; i < list.count(); ++i)
+        if (lvJournal->selectionModel()->isRowSelected(i, {})) rows << i;
+    return rows;
+}
+
+void TfrmJournal::SelectRows(const QList<int>& rows)
+{
+    QItemSelectionModel* selection = lvJournal->selectionModel();
+    selection->clearSelection();
+    for (int row : rows)
+        selection->select(model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+QStringList TfrmJournal::RowFiles(const QList<int>& rows) const
+{
+    QStringList files;
+    for (int row : rows) files << list.row(row).msgFile();
+    return files;
+}
+
+void TfrmJournal::DeleteRows(const QList<int>& rows)
+{
+    QList<JournalOps::TDeleteCandidate> candidates;
+    for (int row : rows) {
+        const TJournalRow& r = list.row(row);
+        candidates.append({r.msgFile(), IsNewImage(r.image), r.texts.subItems.value(ColAnrufer - 1),
+                           r.texts.subItems.value(ColDatum - 1)});
+    }
+    const QStringList chosen = JournalOps::ChooseForDeletion(candidates, m_dialogs, Texte);
+    // Stopped first, or the playing recording could not go.
+    if (chosen.contains(playback->PlayingFile())) playback->tbStopClick();
+    for (const QStringList& request : JournalOps::DeletionRequests(chosen)) JournalOps::RecycleMessages(request);
+}
+
+void TfrmJournal::LoeschenClick()
+{
+    const QList<int> rows = SelectedRows();
+    if (rows.isEmpty()) return;
+    if (m_dialogs.ask(QString(), Texte.Text(QStringLiteral("DelMessages")), {Dialogs::Button::Yes, Dialogs::Button::No},
+                      Dialogs::Icon::Question) == Dialogs::Button::No)
+        return;
+    DeleteRows(rows);
+    SendActualize(SelectedNodeText(), Exchange::ServerAndJournals);
+}
+
+void TfrmJournal::MarkClick(bool neu)
+{
+    if (JournalOps::MarkMessages(RowFiles(SelectedRows()), neu, *m_record) > 0)
+        SendActualize(SelectedNodeText(), Exchange::ServerAndJournals);
+}
+
+void TfrmJournal::MemoClick()
+{
+    const QList<int> rows = SelectedRows();
+    if (rows.isEmpty()) return;
+    frmMemo->Nachricht = TNachricht(InstallDir());
+    frmMemo->Open(list.row(rows.first()).msgFile());
+    frmMemo->show();
+    frmMemo->memo->setFocus();
+}
+
+bool TfrmJournal::CanAssignName() const
+{
+    const QList<int> rows = SelectedRows();
+    if (rows.isEmpty()) return false;
+    TNachricht probe(InstallDir());
+    return probe.Load(list.row(rows.first()).msgFile()) && !IsBlank(probe.Nummer);
+}
+
+void TfrmJournal::NamenZuweisenClick()
+{
+    const QList<int> rows = SelectedRows();
+    if (rows.isEmpty()) return;
+    TNachricht probe(InstallDir());
+    probe.Load(list.row(rows.first()).msgFile());
+    const QString number = probe.Nummer;
+    // A cancelled input box carries on with the preset name.
+    const QString name = m_dialogs
+                             .input(JournalOps::Fill(Texte.Text(QStringLiteral("Name>Nummer")), {number}),
+                                    Texte.Text(QStringLiteral("GetName")), probe.Anrufer)
+                             .value_or(probe.Anrufer);
+    if (IsBlank(name)) return;
+    statusPanel1->setText(Texte.Text(QStringLiteral("RefreshAnrufer")));
+    statusBar()->repaint();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (JournalOps::AssignCallerName(InstallDir(), name, number, m_dialogs, Texte)) {
+        QStringList files;
+        for (const TJournalRow& row : list.rows()) files << row.msgFile();
+        JournalOps::WriteCallerName(files, number, name, probe, [this](int changed, int walked) {
+            statusPanel1->setText(JournalOps::Fill(Texte.Text(QStringLiteral("RefreshMsgs")),
+                                                   {QString::number(changed), QString::number(walked)}));
+            statusBar()->repaint();
+        });
+    }
+    QApplication::restoreOverrideCursor();
+    // The rows shown changed, whichever group they are in: the journals reload as for the node shown.
+    SendActualize(SelectedNodeText(), Exchange::JournalsOnly);
+    statusPanel1->clear();
+}
+
+void TfrmJournal::GruppeLoeschenClick()
+{
+    const QTreeWidgetItem* item = tvMSNGruppen->currentItem();
+    if (!item || item == m_root) return;
+    const QString group = item->text(0);
+    if (m_dialogs.ask(QString(), JournalOps::Fill(Texte.Text(QStringLiteral("GruppeDelete")), {group}),
+                      {Dialogs::Button::Yes, Dialogs::Button::No}, Dialogs::Icon::Question) != Dialogs::Button::Yes)
+        return;
+    QList<int> rows;
+    for (int i = 0; i < list.count(); ++i) rows << i;
+    lvJournal->selectAll();
+    DeleteRows(rows);
+    // Only an empty directory goes: a message kept, or written meanwhile, keeps its group.
+    if (!QDir(m_record->MessageDir).rmdir(group))
+        m_dialogs.error(JournalOps::Fill(Texte.Text(QStringLiteral("GruppeDeleteFailed")), {group}),
+                        {Dialogs::Button::Cancel});
+    SendActualize(group, Exchange::ServerAndJournals);
+}
+
+void TfrmJournal::DruckenClick()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    if (!PrintDialog(printer)) return;
+    const QString remembered = statusPanel0->text();
+    JournalPrint::Print(printer, list.rows(), Texte.Text(QStringLiteral("PrintHeader")), [this](int page) {
+        statusPanel0->setText(JournalOps::Fill(Texte.Text(QStringLiteral("PrintingPage")), {QString::number(page)}));
+        statusBar()->repaint();
+    });
+    statusPanel0->setText(Texte.Text(QStringLiteral("Printing")));
+    statusBar()->repaint();
+    statusPanel0->setText(remembered);
+}
+
+void TfrmJournal::InDateiClick()
+{
+    const auto chosen = ChooseTextFile();
+    if (!chosen) return;
+    if (!JournalPrint::WriteSeparatedFile(chosen->first, list.rows(), JournalPrint::SeparatorOfType(chosen->second)))
+        m_dialogs.error(QStringLiteral("Die Datei \"%1\" kann nicht geschrieben werden.").arg(chosen->first),
+                        {Dialogs::Button::OK});
+}
+
+void TfrmJournal::ImportExportClick(bool import)
+{
+    frmImportExport->installDir = InstallDir();
+    frmImportExport->callerBase = QFileInfo(m_programPath).absolutePath();
+    frmImportExport->Prepare(import ? TfrmImportExport::Import : TfrmImportExport::Export, m_record->ListGroups(),
+                             RootSelected() ? QString() : SelectedNodeText());
+    ShowImportExport(*frmImportExport);
+    Reload();
 }

@@ -8,11 +8,14 @@
 #include "ui/Texte.h"
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class Dialogs;
 class QAction;
 class QLabel;
+class QPrinter;
 class QSlider;
 class QSplitter;
 class QToolBar;
@@ -23,6 +26,8 @@ class TJournalPlayback;
 class TNachricht;
 class TSortListView;
 class TfrmJournalConfig;
+class TfrmMemo;
+class TfrmImportExport;
 
 class TfrmJournal : public QMainWindow {
     Q_OBJECT
@@ -54,6 +59,22 @@ public:
     void EigenschaftenClick();
     void trackbarVolumeChange(int position);
 
+    // The operations on the selected messages and on the selected group.
+    void LoeschenClick();
+    void MarkClick(bool neu);
+    void MemoClick();
+    void NamenZuweisenClick();
+    void GruppeLoeschenClick();
+    // Whether the first selected row's message has a number (the entry "Teilnehmer&namen zuweisen").
+    bool CanAssignName() const;
+    QList<int> SelectedRows() const;
+    // Printing the rows listed, and writing them to a separated text file.
+    void DruckenClick();
+    void InDateiClick();
+    // The import and export dialog in one of its modes; the journal reloads after it.
+    void ImportExportClick(bool import);
+    void SelectRows(const QList<int>& rows);
+
     QString InstallDir() const;
     QString StatusText() const;
     // The tree: the group nodes in order, the selected node's text (empty when none).
@@ -67,6 +88,14 @@ public:
     TJournalList list;
     TRufbuchExchange exchange;
     TfxCommRX windowRX; // the window's class and caption, found by a second start
+    // Every "Actualize" notice of the operations goes out here (tests look at them on the way).
+    std::function<void(const QString& group, const QStringList& targets)> SendActualize;
+    // The print dialog (false when cancelled), and the save dialog of the text file with the index of
+    // the file type chosen; tests answer them.
+    std::function<bool(QPrinter& printer)> PrintDialog;
+    std::function<std::optional<std::pair<QString, int>>()> ChooseTextFile;
+    // Shows the prepared import and export dialog modally (tests fill and press it instead).
+    std::function<void(TfrmImportExport& dialog)> ShowImportExport;
 
     QTreeWidget* tvMSNGruppen;
     TSortListView* lvJournal;
@@ -91,6 +120,11 @@ public:
     QSlider* trackbarSoundPosition;
     TfrmJournalConfig* frmJournalConfig;
     TJournalPlayback* playback;
+    TfrmMemo* frmMemo;
+    TfrmImportExport* frmImportExport;
+    QAction* actLoeschen;
+    QAction* actNamenZuweisen;
+    QAction* actGruppeLoeschen;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -104,6 +138,10 @@ private:
     void UpdateCounts();
     void ListPlayMarker(const QString& path, bool playing);
     void SaveLayout();
+    void CreateOperations();
+    // The per-message questions and the trash, for the rows given (in list order).
+    void DeleteRows(const QList<int>& rows);
+    QStringList RowFiles(const QList<int>& rows) const;
 
     Dialogs& m_dialogs;
     QString m_programPath;

@@ -1,6 +1,7 @@
 #include "store/abNachricht.h"
 
 #include "config/ABConsts.h"
+#include "config/MSNGruppen.h"
 #include "config/Tools.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <cmath>
 
 namespace {
@@ -80,10 +82,14 @@ QString TNachricht::groupDir(const QString& group) const
 
 QString TNachricht::nextFreeName(const QString& group) const
 {
-    const QString stem = groupDir(group) + "AB" + Datum.toString(QStringLiteral("yyMMdd"));
+    // A number is taken by its message file in any case: a message copied in as "ab….msg" keeps it.
+    QSet<QString> taken;
+    for (const QString& name : QDir(groupDir(group)).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        taken.insert(name.toUpper());
+    const QString stem = "AB" + Datum.toString(QStringLiteral("yyMMdd"));
     for (int n = 1;; ++n) {
         const QString name = stem + QString::number(n) + ".MSG";
-        if (!QFileInfo::exists(name)) return name;
+        if (!taken.contains(name)) return groupDir(group) + name;
     }
 }
 
@@ -172,6 +178,7 @@ bool TNachricht::Save()
 
 bool TNachricht::SaveInGroup(const QString& group)
 {
+    if (!TMSNGruppen::IsValidKeyName(group)) return false; // would lie outside the message directory
     const QString previousWav = WavFile;
     const QString previousMemo = MemoFile;
     MsgFile = nextFreeName(group);
@@ -194,6 +201,7 @@ bool TNachricht::Load(const QString& path)
 
 bool TNachricht::LoadFromGroup(const QString& group, const QString& fileName)
 {
+    if (!TMSNGruppen::IsValidKeyName(group) || fileName.contains('/')) return false;
     return Load(groupDir(group) + fileName);
 }
 
@@ -213,6 +221,7 @@ QStringList TNachricht::ListGroups() const
 
 QStringList TNachricht::ListMessageFiles(const QString& group) const
 {
+    if (!TMSNGruppen::IsValidKeyName(group)) return {};
     // The names alone: unlike ListFiles this needs no file times, so no look at each file.
     return QDir(groupDir(group)).entryList({QStringLiteral("AB*.MSG")},
                                            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,

@@ -1,5 +1,6 @@
 // Renders the journal's windows into PNG files without a display: the main window over a store of
-// sample messages, its settings dialog and the box of a message that cannot be played.
+// sample messages, its settings dialog, the memo dialog, the import and export dialog, a printed page (as PDF) and the box of a
+// message that cannot be played.
 // Usage: rufbuch-shots <output directory>
 // Everything it writes besides the pictures (store, settings, layout) lives in a temporary directory.
 #include "audio/Alawwav.h"
@@ -7,6 +8,8 @@
 #include "journal/jrnconfig.h"
 #include "journal/jrnlist.h"
 #include "journal/jrnmain.h"
+#include "journal/jrnimport.h"
+#include "journal/jrnmemo.h"
 #include "journal/jrnplay.h"
 #include "journal/jrnview.h"
 #include "platform/Clock.h"
@@ -20,7 +23,10 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPrinter>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -162,6 +168,34 @@ int main(int argc, char** argv)
         settle();
         ok &= save(config, out + QStringLiteral("rufbuch-einstellungen.png"));
         config.hide();
+
+        // The memo of the selected message, as the user types it.
+        journal.MemoClick();
+        journal.frmMemo->memo->setPlainText(QStringLiteral("Rückruf erbeten wegen der Nebenkostenabrechnung.\nAm besten vormittags."));
+        settle();
+        ok &= save(*journal.frmMemo, out + QStringLiteral("rufbuch-memo.png"));
+        journal.frmMemo->hide();
+
+        // The import and export dialog in both modes, as it opens.
+        for (const bool import : {false, true}) {
+            journal.ShowImportExport = [&](TfrmImportExport& dialog) {
+                dialog.edPath->setText(QStringLiteral("/home/anwender/Archiv/Nachrichten"));
+                dialog.show();
+                settle();
+                ok &= save(dialog, out + (import ? QStringLiteral("rufbuch-import.png") : QStringLiteral("rufbuch-export.png")));
+                dialog.hide();
+            };
+            journal.ImportExportClick(import);
+        }
+
+        // The journal printed into a PDF file, as the print dialog would have it.
+        journal.PrintDialog = [&](QPrinter& printer) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(out + QStringLiteral("rufbuch-druck.pdf"));
+            return true;
+        };
+        journal.DruckenClick();
+        std::printf("wrote %s\n", qPrintable(out + QStringLiteral("rufbuch-druck.pdf")));
 
         QString text = journal.Texte.Text(QStringLiteral("MCIOpenError"));
         text.replace(QLatin1String("%s"), install + QStringLiteral("Nachrichten/Büro/AB2612051.WAV"));

@@ -1,0 +1,36 @@
+#pragma once
+// The journal's rows on paper (a printer or a PDF file) as a table under a header row repeated on
+// each page, and as a separated text file.
+#include "journal/jrnlist.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <functional>
+
+class QPrinter;
+
+namespace JournalPrint {
+
+// The separators of the text file's three types, in the order the save dialog offers them.
+inline const QString FileTypes = QStringLiteral(
+    "CSV (TAB-getrennt) (*.csv);;CSV (Semikolon-getrennt) (*.csv);;CSV (Komma-getrennt) (*.csv)");
+QChar SeparatorOfType(int typeIndex);
+
+// One line per row, ended by CR LF: image index, caption and the four texts, each followed by the
+// separator, with the separator taken out of every field.
+QString SeparatedText(const QList<TJournalRow>& rows, QChar separator);
+// Writes the text whole; false when the file could not be written.
+bool WriteSeparatedFile(const QString& path, const QList<TJournalRow>& rows, QChar separator);
+
+constexpr double MarginMm = 25.0;
+inline const QString DocumentTitle = QStringLiteral("Zerizevizudirazo-Journal");
+
+// Body rows that fit on one page of the printer under the header row.
+int RowsPerPage(QPrinter& printer);
+// Prints the rows; newPage(n) as page n begins. The header cells are separated by "|". False when
+// the printer could not be started.
+bool Print(QPrinter& printer, const QList<TJournalRow>& rows, const QString& header,
+           const std::function<void(int)>& newPage);
+
+} // namespace JournalPrint

@@ -1,0 +1,411 @@
+// The operations on messages and groups: deleting to the trash with its questions, marking, the memo,
+// giving a number a name, deleting a group, and the notices each one sends.
+#include "JournalFixture.h"
+
+#include "journal/jrnmemo.h"
+#include "journal/jrnview.h"
+#include "journal/jrnops.h"
+#include "store/CfgAnrufer.h"
+#include "ui/SortListView.h"
+#include "support/TestEnvironment.h"
+#include "support/WaitUntil.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace {
+
+using B = Dialogs::Button;
+
+const QDateTime day(QDate(2026, 12, 5), QTime(0, 0));
+
+QString trashDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/");
+}
+
+// The original path of every file in the trash, from its trash info.
+QStringList trashedOriginals()
+{
+    QStringList originals;
+    QDirIterator it(trashDir() + QStringLiteral("info"), {QStringLiteral("*.trashinfo")}, QDir::Files);
+    while (it.hasNext()) {
+        QSettings info(it.next(), QSettings::IniFormat);
+        originals << QUrl::fromPercentEncoding(info.value(QStringLiteral("Trash Info/Path")).toByteArray());
+    }
+    originals.sort();
+    return originals;
+}
+
+// What a file manager does to restore: the file goes back to the path its trash info names.
+bool restore(const QString& original)
+{
+    QDirIterator it(trashDir() + QStringLiteral("info"), {QStringLiteral("*.trashinfo")}, QDir::Files);
+    while (it.hasNext()) {
+        const QString infoFile = it.next();
+        QSettings info(infoFile, QSettings::IniFormat);
+        if (QUrl::fromPercentEncoding(info.value(QStringLiteral("Trash Info/Path")).toByteArray()) != original)
+            continue;
+        const QString trashed = trashDir() + QStringLiteral("files/") + QFileInfo(infoFile).completeBaseName();
+        return QFile::rename(trashed, original) && QFile::remove(infoFile);
+    }
+    return false;
+}
+
+struct Notice {
+    QString group;
+    QStringList targets;
+    bool operator==(const Notice&) const = default;
+};
+
+[[maybe_unused]] void PrintTo(const Notice& notice, std::ostream* out)
+{
+    *out << notice.group.toStdString() << " to " << notice.targets.join(',').toStdString();
+}
+
+class OperationsTest : public JournalFixture {
+protected:
+    void TearDown() override
+    {
+        JournalOps::AfterRecycledFile = nullptr;
+        QDir(trashDir()).removeRecursively();
+        JournalFixture::TearDown();
+    }
+
+    // A recorded message with its recording file.
+    QString AddRecorded(const QString& group, int hour, bool neu, const QString& anrufer = QString(),
+                        const QString& nummer = QStringLiteral("0711"))
+    {
+        const QString path = AddMessage({group, day.addSecs(hour * 3600), anrufer, nummer, "4711", true, false,
+                                         false, neu, false});
+        QFile wav(wavOf(path));
+        EXPECT_TRUE(wav.open(QIODevice::WriteOnly));
+        wav.write("RIFF");
+        return path;
+    }
+    static QString wavOf(const QString& msg) { return QString(msg).replace(".MSG", ".WAV"); }
+
+    // Opens the journal sorted by date, oldest first, and records the notices it sends.
+    TfrmJournal& Open()
+    {
+        TfrmJournal& j = OpenJournal();
+        // The group a test before left selected is remembered: all groups are shown here.
+        j.AlleGruppenClick();
+        j.model->sort(ColDatum, Qt::AscendingOrder);
+        j.SendActualize = [this, &j](const QString& group, const QStringList& targets) {
+            notices.append({group, targets});
+            j.exchange.Notify(Exchange::Actualize, group, targets);
+        };
+        return j;
+    }
+    void SelectAll() { journal->lvJournal->selectAll(); }
+    // Another store for the next case of a table.
+    void FreshInstall()
+    {
+        CloseJournal();
+        QDir(trashDir()).removeRecursively();
+        JournalFixture::SetUp();
+        notices.clear();
+    }
+
+    QList<Notice> notices;
+};
+
+TEST(JournalOpsTest, LongSelectionsGoToTheTrashInSeveralRequests)
+{
+    QStringList files;
+    const QString stem = QStringLiteral("/home/anwender/Brelo/Nachrichten/Büro/AB261205");
+    for (int i = 1; i <= 200; ++i) files << stem + QString::number(i) + QStringLiteral(".MSG");
+    const QList<QStringList> requests = JournalOps::DeletionRequests(files);
+    ASSERT_GE(requests.size(), 2);
+    QStringList joined;
+    for (const QStringList& request : requests) {
+        qsizetype length = 0;
+        for (int i = 0; i + 1 < request.size(); ++i) length += request[i].size() - 4 + 3;
+        EXPECT_LE(length, JournalOps::RequestLimit); // over the limit only with its last name
+        joined << request;
+    }
+    EXPECT_EQ(joined, files);
+    EXPECT_EQ(JournalOps::DeletionRequests({}).size(), 0);
+    EXPECT_EQ(JournalOps::DeletionRequests(files.mid(0, 3)).size(), 1);
+}
+
+TEST_F(OperationsTest, DeletingAsksForEachNewMessageAsTheAnswersSay)
+{
+    struct Case {
+        const char* name;
+        QList<B> answers;   // to the questions for the new messages, in order
+        QList<bool> kept;   // per message: old, new, new, new
+    };
+    const QList<Case> cases = {
+        {"All at the first", {B::All}, {false, false, false, false}},
+        {"Ignore at the first", {B::Ignore}, {false, true, true, true}},
+        {"No then Yes then No", {B::No, B::Yes, B::No}, {false, true, false, true}},
+        {"Yes then All", {B::Yes, B::All}, {false, false, false, false}},
+        {"No then Ignore", {B::No, B::Ignore}, {false, true, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshInstall();
+        const QStringList paths = {AddRecorded("Büro", 8, false), AddRecorded("Büro", 9, true, "Anna"),
+                                   AddRecorded("Büro", 10, true), AddRecorded("Büro", 11, true)};
+        TfrmJournal& j = Open();
+        SelectAll();
+        dialogs.expectAsk("angewählte Nachrichten wirklich löschen?", B::Yes);
+        dialogs.expectAsk("Die Nachricht von Anna (0711) (05.12.2026 09:00:00) wurde noch nicht abgehört.",
+                          c.answers[0]);
+        for (int i = 1; i < c.answers.size(); ++i) dialogs.expectAsk("wurde noch nicht abgehört", c.answers[i]);
+        j.LoeschenClick();
+        EXPECT_TRUE(dialogs.finished());
+        QStringList expectTrashed;
+        for (int i = 0; i < paths.size(); ++i) {
+            EXPECT_EQ(QFileInfo::exists(paths[i]), c.kept[i]) << i;
+            EXPECT_EQ(QFileInfo::exists(wavOf(paths[i])), c.kept[i]) << i;
+            if (!c.kept[i]) expectTrashed << paths[i] << wavOf(paths[i]);
+        }
+        expectTrashed.sort();
+        EXPECT_EQ(trashedOriginals(), expectTrashed);
+        EXPECT_EQ(notices, QList<Notice>({{Exchange::RootNodeText, Exchange::ServerAndJournals}}));
+        EXPECT_TRUE(waitUntil([&] { return j.list.count() == int(c.kept.count(true)); }));
+    }
+}
+
+TEST_F(OperationsTest, NoAtTheFirstQuestionDeletesNothing)
+{
+    const QString path = AddRecorded("Büro", 8, false);
+    TfrmJournal& j = Open();
+    SelectAll();
+    dialogs.expectAsk("angewählte Nachrichten wirklich löschen?", B::No);
+    j.LoeschenClick();
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_TRUE(notices.isEmpty());
+}
+
+TEST_F(OperationsTest, ATrashedMessageComesBackWhereItWasAndIsListedAgain)
+{
+    const QString path = AddRecorded("Büro", 8, false);
+    AddMessage({"Büro", day.addSecs(9 * 3600), "", "0711", "4711", false, false, true, false, true});
+    // A companion in another case goes along with its message.
+    const QString memoLower = QString(path).replace(".MSG", ".txt");
+    QFile(memoLower).open(QIODevice::WriteOnly);
+    TfrmJournal& j = Open();
+    j.SelectRows({0});
+    dialogs.expectAsk("wirklich löschen", B::Yes);
+    j.LoeschenClick();
+    EXPECT_EQ(trashedOriginals(), QStringList({path, wavOf(path), memoLower}));
+    EXPECT_TRUE(waitUntil([&] { return j.list.count() == 1; }));
+    for (const QString& file : trashedOriginals()) EXPECT_TRUE(restore(file)) << file.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(path) && QFileInfo::exists(wavOf(path)) && QFileInfo::exists(memoLower));
+    j.Reload();
+    EXPECT_EQ(j.list.count(), 2);
+}
+
+TEST_F(OperationsTest, WithoutAUsableTrashTheFilesAreRemoved)
+{
+    const QString path = AddRecorded("Büro", 8, false);
+    // A plain file where the trash directory belongs: nothing can be moved there.
+    QDir(trashDir()).removeRecursively();
+    QFile blocker(QDir::cleanPath(trashDir()));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    TfrmJournal& j = Open();
+    SelectAll();
+    dialogs.expectAsk("wirklich löschen", B::Yes);
+    j.LoeschenClick();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(QFileInfo::exists(wavOf(path)));
+    EXPECT_TRUE(QFile::remove(blocker.fileName()));
+}
+
+TEST_F(OperationsTest, AMessageTheServerWritesDuringADeletionIsKept)
+{
+    const QStringList old = {AddRecorded("Büro", 8, false), AddRecorded("Büro", 9, false)};
+    TfrmJournal& j = Open();
+    SelectAll();
+    QString written;
+    // Right after the first file goes, the server files a new call in the same group, as it does:
+    // the first free name of the day, then its recording.
+    JournalOps::AfterRecycledFile = [&](const QString&) {
+        if (!written.isEmpty()) return;
+        written = AddRecorded("Büro", 12, true, "Neu");
+    };
+    dialogs.expectAsk("wirklich löschen", B::Yes);
+    j.LoeschenClick();
+    ASSERT_FALSE(written.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(written));
+    EXPECT_TRUE(QFileInfo::exists(wavOf(written)));
+    for (const QString& path : old) EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(waitUntil([&] { return j.list.count() == 1 && j.list.row(0).msgFile() == written; }));
+}
+
+TEST_F(OperationsTest, MarkingChangesOnlyRecordedMessagesAndTellsOnlyOfAChange)
+{
+    struct Case {
+        const char* name;
+        bool recorded, neu, markNew;
+        bool changed;
+    };
+    const QList<Case> cases = {
+        {"heard recording marked new", true, false, true, true},
+        {"new recording marked heard", true, true, false, true},
+        {"new recording marked new", true, true, true, false},
+        {"rejected call marked new", false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notices.clear();
+        const QString path =
+            AddMessage({"Büro", day, "", "0711", "4711", c.recorded, false, !c.recorded, c.neu, false});
+        TfrmJournal& j = Open();
+        SelectAll();
+        j.MarkClick(c.markNew);
+        TNachricht stored(install);
+        ASSERT_TRUE(stored.Load(path));
+        EXPECT_EQ(stored.Neu, c.changed ? c.markNew : c.neu);
+        EXPECT_EQ(notices.size(), c.changed ? 1 : 0);
+        if (c.changed) {
+            EXPECT_EQ(notices.value(0).targets, Exchange::ServerAndJournals);
+        }
+        CloseJournal();
+        QFile::remove(path);
+    }
+}
+
+TEST_F(OperationsTest, AMemoIsSavedChangedAndDeletedWithItsNotices)
+{
+    const QString path = AddRecorded("Büro", 8, false, "Jürgen");
+    TfrmJournal& j = Open();
+    j.SelectRows({0});
+    j.MemoClick();
+    TfrmMemo& memo = *j.frmMemo;
+    EXPECT_TRUE(memo.isVisible());
+    EXPECT_EQ(memo.windowTitle(), "Memo zum Anruf vom 05.12.2026 08:00:00");
+    EXPECT_EQ(memo.edAnrufer->text(), "Jürgen  (0711)");
+    EXPECT_TRUE(memo.memo->toPlainText().isEmpty());
+
+    const QStringList texts = {QStringLiteral("Rückruf wegen Größe\nÄrger über Maße"),
+                               QStringLiteral("Preis 12 € – Ωmega ✓ 日本")};
+    for (int i = 0; i < texts.size(); ++i) {
+        memo.memo->setPlainText(texts[i]);
+        memo.SaveClick();
+        EXPECT_FALSE(memo.isVisible());
+        // Only the first memo is news to the journals.
+        EXPECT_EQ(notices, QList<Notice>({{"Büro", Exchange::JournalsOnly}}));
+        j.MemoClick();
+        EXPECT_EQ(memo.memo->toPlainText(), texts[i]);
+    }
+    TNachricht stored(install);
+    ASSERT_TRUE(stored.Load(path));
+    EXPECT_TRUE(stored.HasMemo);
+
+    memo.btLoeschen->click();
+    EXPECT_FALSE(memo.isVisible());
+    ASSERT_TRUE(stored.Load(path));
+    EXPECT_FALSE(stored.HasMemo);
+    EXPECT_FALSE(QFileInfo::exists(stored.MemoFile));
+    EXPECT_EQ(notices.size(), 2);
+
+    // Cancelling writes nothing.
+    j.MemoClick();
+    memo.memo->setPlainText("verworfen");
+    memo.btAbbruch->click();
+    ASSERT_TRUE(stored.Load(path));
+    EXPECT_FALSE(stored.HasMemo);
+}
+
+TEST_F(OperationsTest, ANameGoesIntoTheDirectoryAndEveryListedMessageOfTheNumber)
+{
+    struct Case {
+        const char* name;
+        B replace;                 // answer to "NummerExists"
+        QString expectDirectory;   // the number's name afterwards
+        QString expectAnrufer;     // of the listed messages with the number
+    };
+    const QList<Case> cases = {
+        {"replacing the old name", B::Yes, "Oma Gertrud", "Oma Gertrud"},
+        {"keeping the old name", B::No, "Tante", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshInstall();
+        {
+            TAnrufer anrufer(install);
+            ASSERT_TRUE(anrufer.Add("Tante", "0621445566"));
+        }
+        const QStringList same = {AddRecorded("Büro", 8, false, "", "0621445566"),
+                                  AddRecorded("Privat", 9, false, "", "0621445566")};
+        const QString other = AddRecorded("Büro", 10, false, "", "06214455");
+        TfrmJournal& j = Open();
+        j.SelectRows({0});
+        EXPECT_TRUE(j.CanAssignName());
+        dialogs.expectInput("Name:", "Oma Gertrud");
+        dialogs.expectAsk("Der angegebenen Nummer ist bereits ein Name (Tante) zugewiesen.", c.replace);
+        j.NamenZuweisenClick();
+        EXPECT_TRUE(dialogs.finished());
+        TAnrufer anrufer(install);
+        EXPECT_EQ(anrufer.NameOf("0621445566"), c.expectDirectory);
+        TNachricht stored(install);
+        for (const QString& path : same) {
+            ASSERT_TRUE(stored.Load(path));
+            EXPECT_EQ(stored.Anrufer, c.expectAnrufer);
+        }
+        ASSERT_TRUE(stored.Load(other));
+        EXPECT_EQ(stored.Anrufer, "");
+        EXPECT_EQ(notices, QList<Notice>({{Exchange::RootNodeText, Exchange::JournalsOnly}}));
+        EXPECT_TRUE(j.statusPanel1->text().isEmpty());
+        // No file of the directory's writing is left behind.
+        EXPECT_EQ(QDir(QFileInfo(anrufer.FileName).path()).entryList(QDir::Files),
+                  QStringList({QFileInfo(anrufer.FileName).fileName()}));
+        CloseJournal();
+    }
+}
+
+TEST_F(OperationsTest, ABlankNameChangesNothing)
+{
+    AddRecorded("Büro", 8, false, "", "0621");
+    TfrmJournal& j = Open();
+    j.SelectRows({0});
+    dialogs.expectInput("Name:", "   ");
+    j.NamenZuweisenClick();
+    EXPECT_TRUE(notices.isEmpty());
+    EXPECT_TRUE(TAnrufer(install).NameOf("0621").isEmpty());
+}
+
+TEST_F(OperationsTest, AMessageWithoutNumberGetsNoName)
+{
+    AddRecorded("Büro", 8, false, "", "");
+    TfrmJournal& j = Open();
+    j.SelectRows({0});
+    EXPECT_FALSE(j.CanAssignName());
+}
+
+TEST_F(OperationsTest, DeletingAGroupRemovesItUnlessAMessageWasKept)
+{
+    for (const B answer : {B::Yes, B::No}) {
+        SCOPED_TRACE(answer == B::Yes ? "all deleted" : "new message kept");
+        FreshInstall();
+        AddRecorded("Alt", 8, false);
+        AddRecorded("Alt", 9, true);
+        AddRecorded("Bleibt", 9, true);
+        TfrmJournal& j = Open();
+        j.SelectNode("Alt");
+        dialogs.expectAsk("Soll die Gruppe \"Alt\" mit allen", B::Yes);
+        dialogs.expectAsk("wurde noch nicht abgehört", answer);
+        if (answer == B::No) dialogs.expectError("Konnte die Gruppe \"Alt\" nicht komplett löschen");
+        j.GruppeLoeschenClick();
+        EXPECT_TRUE(dialogs.finished());
+        EXPECT_EQ(QFileInfo::exists(install + "Nachrichten/Alt"), answer == B::No);
+        EXPECT_TRUE(QFileInfo::exists(install + "Nachrichten/Bleibt"));
+        EXPECT_EQ(notices, QList<Notice>({{"Alt", Exchange::ServerAndJournals}}));
+    }
+}
+
+} // namespace
