@@ -1,5 +1,7 @@
 #include "audio/Alawwav.h"
 
+#include "platform/Regional.h"
+
 #include <QDir>
 #include <QFile>
 #include <QtEndian>
@@ -410,5 +412,5 @@ QString TWave::DurationText() const
     const quint64 bytesPerSecond =
         quint64(m_format.samplesPerSec) * m_format.bitsPerSample / 8 * m_format.channels;
     const double seconds = bytesPerSecond == 0 ? 0.0 : double(m_dataSize) / double(bytesPerSecond);
-    return QString::asprintf("%0.1f sek.", seconds);
+    return Regional::current().formatOneDecimal(seconds) + QStringLiteral(" sek.");
 }

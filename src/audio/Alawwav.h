@@ -62,7 +62,7 @@ public:
     // Appends the buffer's samples to the file being written; the number of bytes written.
     int WriteSamples();
     QString FormatText() const;   // "PCM 8000Hz 16bit mono"
-    QString DurationText() const; // "12.5 sek."
+    QString DurationText() const; // "12,5 sek." with the regional decimal separator
 
     const WaveFormat& format() const { return m_format; }
     quint32 dataSize() const { return m_dataSize; }

@@ -91,10 +91,30 @@ QList<int> numbersIn(const QString& text)
 QMutex mutex;
 std::unique_ptr<Regional> cached;
 
+// The C and POSIX locales stand for "no regional settings made": the German ones apply.
+bool unsetLocale(const char* category)
+{
+    QByteArray localeName = qgetenv("LC_ALL");
+    if (localeName.isEmpty()) localeName = qgetenv(category);
+    if (localeName.isEmpty()) localeName = qgetenv("LANG");
+    return localeName.isEmpty() || localeName == "C" || localeName == "POSIX" || localeName.startsWith("C.");
+}
+
+QChar decimalSeparatorFromEnvironment()
+{
+    if (unsetLocale("LC_NUMERIC")) return QLatin1Char(',');
+    locale_t loc = newlocale(LC_NUMERIC_MASK, "", nullptr);
+    if (!loc) return QLatin1Char(',');
+    const QString radix = QString::fromUtf8(nl_langinfo_l(RADIXCHAR, loc));
+    freelocale(loc);
+    return radix.size() == 1 ? radix.front() : QLatin1Char(',');
+}
+
 Regional fromEnvironment()
 {
+    const QChar decimal = decimalSeparatorFromEnvironment();
     locale_t loc = newlocale(LC_TIME_MASK, "", nullptr);
-    if (!loc) return Regional::fromPosix("%d.%m.%Y", "%H:%M:%S", germanDayNames);
+    if (!loc) return Regional::fromPosix("%d.%m.%Y", "%H:%M:%S", germanDayNames, decimal);
     QByteArray dateFormat = nl_langinfo_l(D_FMT, loc);
     QByteArray timeFormat = nl_langinfo_l(T_FMT, loc);
     QByteArray codeset = nl_langinfo_l(CODESET, loc);
@@ -103,21 +123,17 @@ Regional fromEnvironment()
         days.append(codeset == "UTF-8" ? QString::fromUtf8(nl_langinfo_l(item, loc))
                                        : QString::fromLocal8Bit(nl_langinfo_l(item, loc)));
     freelocale(loc);
-    // The C and POSIX locales stand for "no regional settings made": use the German ones.
-    QByteArray localeName = qgetenv("LC_ALL");
-    if (localeName.isEmpty()) localeName = qgetenv("LC_TIME");
-    if (localeName.isEmpty()) localeName = qgetenv("LANG");
-    if (localeName.isEmpty() || localeName == "C" || localeName == "POSIX" || localeName.startsWith("C."))
-        return Regional::fromPosix("%d.%m.%Y", "%H:%M:%S", germanDayNames);
-    return Regional::fromPosix(dateFormat, timeFormat, days);
+    if (unsetLocale("LC_TIME")) return Regional::fromPosix("%d.%m.%Y", "%H:%M:%S", germanDayNames, decimal);
+    return Regional::fromPosix(dateFormat, timeFormat, days, decimal);
 }
 
 } // namespace
 
 Regional Regional::fromPosix(const QByteArray& dateFormat, const QByteArray& timeFormat,
-                             const QStringList& shortDayNames)
+                             const QStringList& shortDayNames, QChar decimalSeparator)
 {
     Regional r;
+    r.m_decimalSeparator = decimalSeparator;
     r.m_shortDate = qtFormatOf(dateFormat);
     r.m_longTime = qtFormatOf(timeFormat);
     if (r.m_shortDate.isEmpty()) r.m_shortDate = QStringLiteral("dd.MM.yyyy");
@@ -128,6 +144,13 @@ Regional Regional::fromPosix(const QByteArray& dateFormat, const QByteArray& tim
     r.m_hasAmPm = r.m_longTime.contains("AP");
     r.m_dayNames = shortDayNames.size() == 7 ? shortDayNames : germanDayNames;
     return r;
+}
+
+QString Regional::formatOneDecimal(double value) const
+{
+    QString text = QString::asprintf("%0.1f", value);
+    text.replace(QLatin1Char('.'), m_decimalSeparator);
+    return text;
 }
 
 const Regional& Regional::current()

@@ -1,6 +1,7 @@
 #pragma once
 // The regional short-date and long-time formats and day names, as the user's LC_TIME locale gives
-// them. Every writer and reader of dates in text files goes through here, so both agree.
+// them, and the decimal separator of LC_NUMERIC. Every writer and reader of dates in text files goes
+// through here, so both agree.
 #include <QDateTime>
 #include <QStringList>
 #include <optional>
@@ -12,12 +13,15 @@ public:
     static void reload();
     // For tests: the formats of one glibc D_FMT / T_FMT pair and day names, without the environment.
     static Regional fromPosix(const QByteArray& dateFormat, const QByteArray& timeFormat,
-                              const QStringList& shortDayNames);
+                              const QStringList& shortDayNames, QChar decimalSeparator = QLatin1Char(','));
 
     QString shortDateFormat() const { return m_shortDate; } // Qt format, four-digit year
     QString longTimeFormat() const { return m_longTime; }   // Qt format
     QChar dateSeparator() const { return m_dateSeparator; }
     QChar timeSeparator() const { return m_timeSeparator; }
+    QChar decimalSeparator() const { return m_decimalSeparator; }
+    // A number with one decimal in the regional way ("1,5" in German).
+    QString formatOneDecimal(double value) const;
     // Abbreviated day names, Sunday first as the platform lists them.
     const QStringList& shortDayNames() const { return m_dayNames; }
 
@@ -36,6 +40,7 @@ private:
     QString m_longTime;
     QChar m_dateSeparator;
     QChar m_timeSeparator;
+    QChar m_decimalSeparator = QLatin1Char(',');
     QStringList m_dayNames;
     QString m_dateOrder; // the order of 'd', 'M', 'y' in the short date
     bool m_hasAmPm = false;

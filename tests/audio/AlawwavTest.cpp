@@ -222,7 +222,7 @@ TEST(WaveRead, SoxFilesReadToTheSamplesTheRulesGive)
                                                  .arg(rate)
                                                  .arg(bits)
                                                  .arg(channels == 1 ? "mono" : "stereo"));
-                EXPECT_EQ(wave.DurationText(), QString::asprintf("%0.1f sek.", double(frames) / rate));
+                EXPECT_EQ(wave.DurationText(), QString::asprintf("%0.1f", double(frames) / rate).replace('.', ',') + " sek.");
                 EXPECT_EQ(readAll(wave), expected);
             }
         }
@@ -264,7 +264,7 @@ TEST(WaveRead, EmptyDataChunkOpensAndReadsNothing)
     TWave wave(dir.filePath("x.wav"), TWave::ReadFileOrResource);
     EXPECT_TRUE(wave.IsOpen());
     EXPECT_EQ(wave.ReadSamples(1024), 0);
-    EXPECT_EQ(wave.DurationText(), QStringLiteral("0.0 sek."));
+    EXPECT_EQ(wave.DurationText(), QStringLiteral("0,0 sek."));
 }
 
 TEST(WaveRead, DefectiveHeadersRaiseTheirTexts)
@@ -323,7 +323,7 @@ TEST(WaveRead, SourcesThatDoNotOpenStayClosedWithoutError)
         TWave wave(name, mode);
         EXPECT_FALSE(wave.IsOpen()) << name.toStdString() << " mode " << mode;
         // No usable format: no rate to divide by, even where a data chunk was seen.
-        EXPECT_EQ(wave.DurationText(), QStringLiteral("0.0 sek."));
+        EXPECT_EQ(wave.DurationText(), QStringLiteral("0,0 sek."));
         EXPECT_EQ(wave.ReadSamples(1024), 0);
         EXPECT_EQ(wave.WriteSamples(), 0);
     }
@@ -377,7 +377,7 @@ TEST(WaveWrite, WrittenFileHasTheCanonicalHeaderAndSoxReadsItUnchanged)
             wave.setSampleCount(count);
             EXPECT_EQ(wave.WriteSamples(), 2 * count);
         }
-        EXPECT_EQ(wave.DurationText(), QStringLiteral("0.3 sek."));
+        EXPECT_EQ(wave.DurationText(), QStringLiteral("0,3 sek."));
     }
     const QByteArray file = readFile(name);
     const quint32 dataBytes = quint32(2 * written.size());

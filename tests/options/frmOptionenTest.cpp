@@ -558,7 +558,7 @@ TEST_F(OptionsDialog, ImportedGreetingIsStoredForTheLine)
     }
     EXPECT_EQ(page->lbDateiname->text(), storedFile);
     EXPECT_EQ(page->lbFormat->text(), "PCM 8000Hz 16bit mono");
-    EXPECT_EQ(page->lbLaenge->text(), "1.5 sek.");
+    EXPECT_EQ(page->lbLaenge->text(), "1,5 sek.");
     EXPECT_TRUE(page->btPlay->isEnabled());
     EXPECT_TRUE(QFile::exists(cd)); // the source is not touched
     EXPECT_TRUE(QFile::exists(ABConsts::GreetingDir() + "alt.wav"));
@@ -606,7 +606,7 @@ TEST_F(OptionsDialog, GreetingsArePlayedExportedAndDeleted)
     // Info of a good, a broken and a missing file.
     ASSERT_TRUE(page->selectName("Hauptansage"));
     EXPECT_EQ(page->lbFormat->text(), "PCM 8000Hz 16bit mono");
-    EXPECT_EQ(page->lbLaenge->text(), "2.0 sek.");
+    EXPECT_EQ(page->lbLaenge->text(), "2,0 sek.");
     ASSERT_TRUE(page->selectName("Endansage"));
     EXPECT_EQ(page->lbFormat->text(), "Fehler!");
     EXPECT_EQ(page->lbLaenge->text(), "?");

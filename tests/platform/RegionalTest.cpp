@@ -78,3 +78,19 @@ TEST_F(RegionalLocale, TwoDigitYearLocaleGetsFourDigitsAndItsOwnNames)
     EXPECT_EQ(r.formatDateTime(when), "05/03/2026 14:07:00");
     EXPECT_EQ(r.parseDateTime("05/03/2026 14:07:00"), when);
 }
+
+TEST_F(RegionalLocale, DecimalSeparatorFollowsTheNumericLocale)
+{
+    const struct {
+        const char* locale;
+        QString oneAndAHalf;
+    } cases[] = {
+        {"de_DE.UTF-8", "1,5"}, {"fi_FI.UTF-8", "1,5"}, {"hu_HU.UTF-8", "1,5"},
+        {"en_US.UTF-8", "1.5"}, {"en_GB.UTF-8", "1.5"}, {"C.UTF-8", "1,5"}, // no settings made: German
+    };
+    for (const auto& c : cases) {
+        TestEnvironment::useLocale(c.locale);
+        EXPECT_EQ(Regional::current().formatOneDecimal(1.46), c.oneAndAHalf) << c.locale;
+        EXPECT_EQ(Regional::current().formatOneDecimal(12.0), QString("12") + c.oneAndAHalf[1] + "0") << c.locale;
+    }
+}
