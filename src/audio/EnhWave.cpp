@@ -244,8 +244,9 @@ void TEnhWaveIn::Deliver(const QByteArray& buffer, int size)
 
 void TEnhWaveIn::Poll()
 {
-    // Fill the buffer at the front; a full one is handed on and queued again at the back.
-    while (m_opened && m_started && !m_buffers.isEmpty()) {
+    // Fill the buffer at the front; a full one is handed on and queued again at the back. At most
+    // one round of the buffers per poll: a device that always has data must not hold the event loop.
+    for (int handed = 0; m_opened && m_started && !m_buffers.isEmpty() && handed < m_buffers.size();) {
         QByteArray& buffer = m_buffers.front();
         const snd_pcm_uframes_t room = snd_pcm_uframes_t((buffer.size() - m_filled) / m_frameBytes);
         const snd_pcm_sframes_t got = snd_pcm_readi(m_pcm, buffer.data() + m_filled, room);
@@ -259,6 +260,7 @@ void TEnhWaveIn::Poll()
         if (m_filled < buffer.size()) return;
         const QByteArray full = m_buffers.takeFirst();
         m_filled = 0;
+        ++handed;
         Deliver(full, int(full.size()));
         if (m_opened) m_buffers.append(full);
     }

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+#include <map>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
@@ -167,6 +169,31 @@ TEST_F(EnhWaveTest, RecordedBuffersArriveInOrderAndFillTheFile)
     EXPECT_EQ(qFromLittleEndian<quint16>(wave.constData() + 34), 8);      // bits
     EXPECT_EQ(qFromLittleEndian<quint32>(wave.constData() + 40), quint32(captured.size()));
     EXPECT_EQ(wave.mid(44), captured);
+}
+
+TEST_F(EnhWaveTest, ACaptureThatNeverRunsDryLeavesTheEventLoopTurning)
+{
+    ASSERT_TRUE(AlsaFileDevice::setCapture(pattern(256 * 1024, 5))); // more than the test takes
+    TEnhWaveIn in;
+    in.MaxBuffers = 2;
+    in.BufferSize = 1024;
+    // A timer beside the device: how many buffers arrive between two of its ticks.
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start();
+    std::map<int, int> blocksPerTick;
+    int blocks = 0;
+    in.OnData = [&](QObject*, const quint8*, int) {
+        ++blocksPerTick[ticks];
+        if (++blocks == 64) in.Close();
+    };
+    ASSERT_TRUE(in.Open());
+    ASSERT_TRUE(waitUntil([&] { return blocks == 64; }));
+    int most = 0;
+    for (const auto& [tick, count] : blocksPerTick) most = std::max(most, count);
+    EXPECT_LE(most, 2 * in.MaxBuffers);
 }
 
 } // namespace
