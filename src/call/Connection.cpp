@@ -429,6 +429,7 @@ bool TfrmConnection::retained(quint16 reason)
 
 void TfrmConnection::EndOfCall(quint16 reason)
 {
+    m_clearing = false;
     for (DataBuffer& buffer : DataBuffers) buffer.BusyLength = 0;
     PlayWave.reset();
     RecWave.reset(); // writes the recording's final header

@@ -7,6 +7,8 @@
 #include "config/Tools.h"
 #include "store/abNachricht.h"
 
+#include <algorithm>
+
 void TfrmConnection::btParkenClick()
 {
     if (!Capi.SupportedServices().testFlag(TCapiSuppService::ssTerminalPortability)) return;
@@ -44,6 +46,8 @@ void TfrmConnection::btTelefonModusClick()
 void TfrmConnection::SendMicrophone(const quint8* data, int size)
 {
     if (SpeakTag != 1 || !Monitoring || size <= 0) return;
+    // A clearing waits for the last blocks to be confirmed; the microphone must not keep it waiting.
+    if (m_clearing || std::any_of(PlayList.begin(), PlayList.end(), isHangupToken)) return;
     const int law = Nachricht ? Nachricht->SampleLaw : SampleLawALaw;
     for (int index = 0; index < int(DataBuffers.size()); ++index) {
         DataBuffer& buffer = DataBuffers[size_t(index)];

@@ -128,6 +128,7 @@ bool TfrmConnection::executeToken(const QString& token)
         return true;
     }
     if (isHangupToken(token)) {
+        m_clearing = true;
         if (Capi.GetConnectionState().testFlag(TCapiConnState::DConnect)) Capi.DisconnectReq();
         return true;
     }

@@ -79,6 +79,20 @@ std::vector<qint16> recordedFromLine(const std::vector<qint16>& samples, int law
     return result;
 }
 
+std::vector<qint16> heardOfMicrophone(const QByteArray& bytes, int law)
+{
+    std::vector<qint16> samples;
+    for (const char b : bytes) samples.push_back(qint16((int(quint8(b)) - 128) * 256));
+    return heardOnLine(samples, law);
+}
+
+QByteArray speakerOf(const std::vector<qint16>& said, int law)
+{
+    QByteArray bytes;
+    for (const qint16 s : recordedFromLine(said, law)) bytes.append(char(quint8((int(s) + 0x8000) >> 8)));
+    return bytes;
+}
+
 std::vector<qint16> tone(int samples, double hertz, double amplitude)
 {
     std::vector<qint16> result(static_cast<size_t>(samples));

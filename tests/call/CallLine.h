@@ -46,6 +46,11 @@ std::vector<qint16> noise(int count, quint32 seed);
 std::vector<qint16> heardOnLine(const std::vector<qint16>& samples, int law);
 // What the connection records of samples the caller says: the line's encoder, our decoder.
 std::vector<qint16> recordedFromLine(const std::vector<qint16>& samples, int law);
+// What the caller hears of microphone bytes (unsigned 8-bit): (b - 128) * 256 through the line's law.
+std::vector<qint16> heardOfMicrophone(const QByteArray& bytes, int law = 1);
+// What the loudspeaker of a monitored call gets of samples the caller says: recorded, then unsigned
+// 8-bit as (sample + 0x8000) >> 8.
+QByteArray speakerOf(const std::vector<qint16>& said, int law = 1);
 // A tone of the given length and pitch, 8 kHz mono 16-bit.
 std::vector<qint16> tone(int samples, double hertz, double amplitude = 8000);
 bool writeWave(const QString& path, const std::vector<qint16>& samples);
