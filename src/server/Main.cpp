@@ -17,6 +17,10 @@
 namespace {
 
 constexpr int BlinkIntervalMs = 500;
+constexpr int MicrophoneBlockBytes = 1024;
+// Loudspeaker blocks waiting beyond this (about 2 s of a call) mean the device has stalled: further
+// blocks are dropped rather than piled up.
+constexpr int MaxQueuedSpeakerBlocks = 64;
 
 // The server's text table.
 const QHash<QString, QString>& textTable()
@@ -61,6 +65,13 @@ TfrmRufwart::TfrmRufwart(QObject* parent) : QObject(parent)
     connect(&tmrNeueNachrichten, &QTimer::timeout, this, &TfrmRufwart::tmrNeueNachrichtenTimer);
     ExchangeEndpoint.OnActualize = [this] { RefreshTray(); };
     connect(&Mail, &TMailNotifier::NoticeDone, this, &TfrmRufwart::mailNoticeDone);
+    for (TEnhWaveDevice* device : {static_cast<TEnhWaveDevice*>(&WaveIn), static_cast<TEnhWaveDevice*>(&WaveOut)}) {
+        device->samples = 8000;
+        device->SampleBits = 8;
+        device->channels = 1;
+    }
+    WaveIn.BufferSize = MicrophoneBlockBytes;
+    WaveIn.OnData = [this](QObject*, const quint8* data, int size) { WaveInData(data, size); };
     m_trayToolTip = Texte(QStringLiteral("AB"));
 }
 
@@ -175,6 +186,7 @@ void TfrmRufwart::switchOn()
             if (activeCalls() != m_activeShown) RefreshTray();
         });
         m_connections.push_back(std::move(connection));
+        emit connectionCreated(raw);
     }
 }
 
@@ -318,12 +330,29 @@ void TfrmRufwart::SendMailNotice(const QString& mailTo, const TNachricht& messag
 
 void TfrmRufwart::SetMonitoring(TfrmConnection* connection)
 {
+    if (connection) {
+        if (!WaveIn.IsOpen() && !WaveIn.Open())
+            AppendLog(ABConsts::ErrorLog(), QStringLiteral("Soundkarte: Aufnahme (%1) nicht verfügbar")
+                                                .arg(EnhWaveDeviceName(WaveIn.device)));
+        if (!WaveOut.IsOpen() && !WaveOut.Open())
+            AppendLog(ABConsts::ErrorLog(), QStringLiteral("Soundkarte: Wiedergabe (%1) nicht verfügbar")
+                                                .arg(EnhWaveDeviceName(WaveOut.device)));
+    } else {
+        if (WaveIn.IsOpen()) WaveIn.Close();
+        if (WaveOut.IsOpen()) WaveOut.Close();
+    }
     // The sound card follows one call at a time.
     m_monitored = connection;
     for (const auto& c : m_connections) c->MonitoringChanged(c.get() == connection);
 }
 
-void TfrmRufwart::WriteSoundOutput(const QByteArray&)
+void TfrmRufwart::WriteSoundOutput(const QByteArray& samples)
 {
-    // No sound-card output in this server yet: a monitored call is not heard.
+    if (!WaveOut.IsOpen() || WaveOut.QueuedBlocks() >= MaxQueuedSpeakerBlocks) return;
+    WaveOut.Play(samples.constData(), int(samples.size()));
+}
+
+void TfrmRufwart::WaveInData(const quint8* data, int size)
+{
+    if (m_monitored) m_monitored->SendMicrophone(data, size);
 }

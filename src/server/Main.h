@@ -6,6 +6,7 @@
 #include "call/ConnectionHost.h"
 #include "capi/Capi20Ext.h"
 #include "ipc/Exchange.h"
+#include "audio/EnhWave.h"
 #include "server/AppExec.h"
 #include "server/MailNotice.h"
 
@@ -57,6 +58,8 @@ public:
     QString TrayIcon() const { return m_trayIcon; }
     QString TrayToolTip() const { return m_trayToolTip; }
     TfrmConnection* MonitoredConnection() const { return m_monitored; }
+    // The sound input's data event: a microphone block for the monitored call.
+    void WaveInData(const quint8* data, int size);
 
     // The blinker's tick: one Scroll Lock press.
     void tmrNeueNachrichtenTimer();
@@ -73,6 +76,9 @@ public:
     std::unique_ptr<TCapi20Ext> CapiDummy;
     TAppExec AppExec;
     TMailNotifier Mail;
+    // The sound card, 8 kHz, 8 bits, mono: running only while a call has it.
+    TEnhWaveIn WaveIn;
+    TEnhWaveOut WaveOut;
 
 signals:
     // Icon, tooltip or the check mark of "&Ein" changed.
@@ -81,6 +87,8 @@ signals:
     void quitRequested();
     // A mail notice has been sent or has failed (for traces and tests).
     void mailNoticeDone(bool sent);
+    // A call connection was made (switching on); its window, where there is a display, follows it.
+    void connectionCreated(TfrmConnection* connection);
 
 private:
     bool capiAvailable();

@@ -5,6 +5,7 @@
 #include "platform/Termination.h"
 #include "server/Main.h"
 #include "server/RufwartTray.h"
+#include "server/frmConnection.h"
 #include "server/WidgetDialogs.h"
 #include "server/email32.h"
 
@@ -117,6 +118,7 @@ int main(int argc, char* argv[])
         if (display) {
             server.ShowOptions = showOptions;
             tray = std::make_unique<TRufwartTray>(server);
+            AttachConnectionWindows(server);
         } else {
             // Without a tray the state changes go to the standard error output.
             QObject::connect(&server, &TfrmRufwart::trayChanged, &server, [&server] {
