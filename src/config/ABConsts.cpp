@@ -2,6 +2,8 @@
 
 #include "platform/ProgramLocation.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 
@@ -25,20 +27,55 @@ QString ProgramPath()
     return programPath;
 }
 
-QString InstallDir()
+QString ProgramDir()
 {
     return QFileInfo(ProgramPath()).absolutePath() + '/';
+}
+
+QString installDirOf(const QString& programDir)
+{
+    QString dir = programDir;
+    if (!dir.endsWith('/')) dir += '/';
+    if (!QFileInfo::exists(dir + SharedInstallationMarker)) return dir;
+    return ProgramLocation::userDataDirectory(ServerName) + '/';
+}
+
+QString InstallDir()
+{
+    return installDirOf(ProgramDir());
 }
 
 QString GreetingDir() { return InstallDir() + "Ansagen/"; }
 QString TimeInfoDir() { return InstallDir() + "ZeitInfo/"; }
 QString MessageDir() { return InstallDir() + "Nachrichten/"; }
 QString SettingsDir() { return InstallDir() + "Einstellungen/"; }
-QString HelpFile() { return InstallDir() + "help/index.html"; }
-QString ErrorLog() { return errorLogOf(ProgramPath()); }
+QString HelpFile() { return ProgramDir() + "help/index.html"; }
+// Beside the data, which for a shared installation are not beside the program.
+QString ErrorLog() { return InstallDir() + errorLogOf(QFileInfo(ProgramPath()).fileName()); }
 QString GeneralSettingsPath() { return InstallDir() + GeneralSettingsFile; }
 QString CallerDirectoryPath() { return InstallDir() + CallerDirectoryFile; }
 QString CapiTracePath() { return InstallDir() + CapiTraceFile; }
+
+bool SeedInstallDir()
+{
+    const QString from = ProgramDir();
+    const QString to = InstallDir();
+    if (to == from) return true;
+    bool ok = true;
+    for (const QString& folder : {QStringLiteral("Ansagen"), QStringLiteral("ZeitInfo")}) {
+        const QDir source(from + folder);
+        if (!QDir().mkpath(to + folder)) ok = false;
+        for (const QString& name : source.entryList(QDir::Files)) {
+            const QString target = to + folder + '/' + name;
+            if (QFileInfo::exists(target)) continue;
+            // Copied files take the installed files' read-only permissions: make them the user's.
+            if (!QFile::copy(source.filePath(name), target) ||
+                !QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup))
+                ok = false;
+        }
+    }
+    return ok;
+}
 
 QString errorLogOf(const QString& path)
 {

@@ -22,8 +22,9 @@ const QString Section = QStringLiteral("Config");
 
 QString JournalSettingsPath(const QString& programPath)
 {
+    // Beside the program, or beside the data of a shared installation.
     const QFileInfo info(programPath);
-    return info.absolutePath() + '/' + info.completeBaseName() + QStringLiteral(".ini");
+    return ABConsts::installDirOf(info.absolutePath()) + info.completeBaseName() + QStringLiteral(".ini");
 }
 
 bool ServerProgramIn(const QString& directory)

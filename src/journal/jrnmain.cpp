@@ -18,6 +18,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QPrintDialog>
@@ -29,6 +30,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSlider>
 #include <QSplitter>
@@ -36,6 +38,7 @@
 #include <QStyle>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <QUrl>
 
 namespace {
 constexpr int StatusPanelWidth = 150;
@@ -292,8 +295,15 @@ void TfrmJournal::CreateMenus()
     optionen->addAction(QStringLiteral("&Eigenschaften"), this, &TfrmJournal::EigenschaftenClick);
 
     QMenu* hilfe = menuBar()->addMenu(QStringLiteral("&?"));
-    hilfe->addAction(QStringLiteral("&Inhalt"))->setEnabled(false);
-    hilfe->addAction(QStringLiteral("I&nfo"))->setEnabled(false);
+    // The help pages lie beside the programs.
+    hilfe->addAction(QStringLiteral("&Inhalt"), this, [this] {
+        QDesktopServices::openUrl(
+            QUrl::fromLocalFile(QFileInfo(m_programPath).absolutePath() + QStringLiteral("/help/index.html")));
+    });
+    hilfe->addAction(QStringLiteral("I&nfo"), this, [this] {
+        QMessageBox::about(this, QStringLiteral("Info"),
+                           QStringLiteral("<b>%1</b> %2").arg(Caption, QCoreApplication::applicationVersion()));
+    });
 
     QAction* abspielen = new QAction(QStringLiteral("&Abspielen"), lvJournal);
     connect(abspielen, &QAction::triggered, this,
@@ -308,7 +318,9 @@ void TfrmJournal::CreateMenus()
 
 QString TfrmJournal::InstallDir() const
 {
-    return frmJournalConfig->ABPath();
+    // The settings name the server's directory; its data may lie elsewhere (a shared installation).
+    const QString serverDir = frmJournalConfig->ABPath();
+    return IsBlank(serverDir) ? serverDir : ABConsts::installDirOf(serverDir);
 }
 
 void TfrmJournal::CreateRecord()
@@ -741,7 +753,7 @@ void TfrmJournal::InDateiClick()
 void TfrmJournal::ImportExportClick(bool import)
 {
     frmImportExport->installDir = InstallDir();
-    frmImportExport->callerBase = QFileInfo(m_programPath).absolutePath();
+    frmImportExport->callerBase = ABConsts::installDirOf(QFileInfo(m_programPath).absolutePath());
     frmImportExport->Prepare(import ? TfrmImportExport::Import : TfrmImportExport::Export, m_record->ListGroups(),
                              RootSelected() ? QString() : SelectedNodeText());
     ShowImportExport(*frmImportExport);

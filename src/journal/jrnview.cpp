@@ -132,6 +132,38 @@ QIcon GroupIcon(bool root)
     return QIcon(pixmap);
 }
 
+QPixmap ProgramPixmap(int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal u = size / 32.0;
+    const QColor cover(0x2e, 0x6d, 0xb4); // the server's colour
+    // The pages behind the cover, then the cover with its spine and a label listing three messages.
+    p.setPen(QPen(QColor(0x80, 0x80, 0x80), 1 * u));
+    p.setBrush(QColor(0xf4, 0xf4, 0xf0));
+    p.drawRoundedRect(QRectF(8 * u, 4 * u, 21 * u, 26 * u), 2 * u, 2 * u);
+    p.setPen(QPen(cover.darker(150), 1.5 * u));
+    p.setBrush(cover);
+    p.drawRoundedRect(QRectF(4 * u, 2 * u, 22 * u, 27 * u), 2 * u, 2 * u);
+    p.setBrush(cover.darker(130));
+    p.drawRect(QRectF(4 * u, 2 * u, 4 * u, 27 * u));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(11 * u, 7 * u, 12 * u, 13 * u), 1 * u, 1 * u);
+    p.setPen(QPen(cover.darker(130), 1.5 * u, Qt::SolidLine, Qt::RoundCap));
+    for (const qreal y : {10.5, 13.5, 16.5}) p.drawLine(QPointF(13 * u, y * u), QPointF(21 * u, y * u));
+    return pixmap;
+}
+
+QIcon ProgramIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 22, 32, 48, 64}) icon.addPixmap(ProgramPixmap(size));
+    return icon;
+}
+
 const int TJournalModel::ColumnWidths[ShownColumns] = {60, 120, 70, 150, 150};
 
 int TJournalModel::ColumnWidth(int column, const QFontMetrics& metrics)

@@ -9,6 +9,9 @@
 // The window's image list: the row images by index (JournalImage), and the groups' image in the tree.
 QIcon JournalIcon(int image, bool playing = false);
 QIcon GroupIcon(bool root);
+// The journal program's own icon, at one size: a book of messages.
+QPixmap ProgramPixmap(int size);
+QIcon ProgramIcon();
 
 class TJournalModel : public QAbstractTableModel {
     Q_OBJECT

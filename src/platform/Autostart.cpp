@@ -7,6 +7,8 @@
 
 namespace {
 
+const QString EntryName = QStringLiteral("/autostart/Zerizevizudirazo.desktop");
+
 // Exec= quoting of desktop entries: a path with reserved characters is quoted and
 // '"', '`', '$' and '\' inside quotes are escaped.
 QString quoteExec(const QString& path)
@@ -45,16 +47,24 @@ QString entryPath()
 {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (config.isEmpty()) config = QDir::homePath() + "/.config";
-    return config + "/autostart/Zerizevizudirazo.desktop";
+    return config + EntryName;
 }
 
-QString value()
-{
-    QFile file(entryPath());
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    bool inEntry = false;
-    QString exec;
+namespace {
+
+struct Entry {
+    bool exists = false;
     bool hidden = false;
+    QString exec;
+};
+
+Entry readEntry(const QString& path)
+{
+    QFile file(path);
+    Entry entry;
+    if (!file.open(QIODevice::ReadOnly)) return entry;
+    entry.exists = true;
+    bool inEntry = false;
     for (const QByteArray& raw : file.readAll().split('\n')) {
         QString line = QString::fromUtf8(raw).trimmed();
         if (line.startsWith('[')) {
@@ -62,10 +72,30 @@ QString value()
             continue;
         }
         if (!inEntry) continue;
-        if (line.startsWith("Exec=")) exec = unquoteExec(line.mid(5));
-        else if (line.startsWith("Hidden=")) hidden = line.mid(7).trimmed() == "true";
+        if (line.startsWith("Exec=")) entry.exec = unquoteExec(line.mid(5));
+        else if (line.startsWith("Hidden=")) entry.hidden = line.mid(7).trimmed() == "true";
     }
-    return hidden ? QString() : exec;
+    return entry;
+}
+
+// The entry in force: the user's, else the first of the installation's directories that has one.
+Entry entryInForce()
+{
+    const Entry own = readEntry(Autostart::entryPath());
+    if (own.exists) return own;
+    QString dirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
+    if (dirs.isEmpty()) dirs = QStringLiteral("/etc/xdg");
+    for (const QString& dir : dirs.split(':', Qt::SkipEmptyParts))
+        if (const Entry system = readEntry(dir + EntryName); system.exists) return system;
+    return {};
+}
+
+} // namespace
+
+QString value()
+{
+    const Entry entry = entryInForce();
+    return entry.hidden ? QString() : entry.exec;
 }
 
 bool write(const QString& programPath)
@@ -81,7 +111,12 @@ bool write(const QString& programPath)
 bool remove()
 {
     QFile file(entryPath());
-    return !file.exists() || file.remove();
+    if (file.exists() && !file.remove()) return false;
+    if (value().isEmpty()) return true;
+    return AtomicFile::write(entryPath(), "[Desktop Entry]\n"
+                                          "Type=Application\n"
+                                          "Name=Rufwart\n"
+                                          "Hidden=true\n");
 }
 
 } // namespace Autostart

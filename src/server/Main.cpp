@@ -87,10 +87,14 @@ TfrmRufwart::~TfrmRufwart()
 bool TfrmRufwart::Start()
 {
     // 1. CritSect exists with the object.
-    // 2. The folders of the installation.
+    // 2. The folders of the installation; a shared installation's user gets the installed greetings
+    // and time recordings in them.
     for (const QString& dir : {ABConsts::GreetingDir(), ABConsts::MessageDir(), ABConsts::TimeInfoDir(),
                                ABConsts::SettingsDir()})
         ForceDirectories(dir);
+    if (!ABConsts::SeedInstallDir())
+        AppendLog(ABConsts::ErrorLog(), QStringLiteral("Ansagen der Installation %1 nicht vollständig nach %2 kopiert")
+                                            .arg(ABConsts::ProgramDir(), ABConsts::InstallDir()));
     // 3.
     NeueNachrichten = 0;
     ScrollLockOn = false;
@@ -288,7 +292,7 @@ void TfrmRufwart::SendExchangeMessage(const QString& target, const QString& comm
 
 void TfrmRufwart::StartJournal()
 {
-    AppExec.ExeName = ABConsts::InstallDir() + ABConsts::JournalProgramFile;
+    AppExec.ExeName = ABConsts::ProgramDir() + ABConsts::JournalProgramFile;
     AppExec.Parameters.clear();
     try {
         AppExec.Execute();
@@ -301,7 +305,7 @@ void TfrmRufwart::popupTrayEigenschaftenClick()
 {
     m_eigenschaftenEnabled = false;
     emit trayChanged();
-    const QString setup = ABConsts::InstallDir() + ABConsts::ConfigProgramFile;
+    const QString setup = ABConsts::ProgramDir() + ABConsts::ConfigProgramFile;
     if (QFileInfo::exists(setup)) {
         TAppExec exec;
         exec.ExeName = setup;

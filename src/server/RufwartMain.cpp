@@ -1,5 +1,6 @@
 // The program Rufwart: one instance per user, the server object, and the tray when there is a display.
 #include "config/ABConsts.h"
+#include "config/ProgramOptions.h"
 #include "options/frmOptionen.h"
 #include "platform/Dialogs.h"
 #include "platform/Termination.h"
@@ -83,6 +84,12 @@ void showOptions()
 
 int main(int argc, char* argv[])
 {
+    if (const auto done = ProgramOptions::handleEarly(
+            argc, argv, ABConsts::ServerName,
+            QStringLiteral("Rufwart, der Anrufbeantworter: nimmt Anrufe auf der ISDN-Leitung an (CAPI 2.0).\n"
+                           "Ohne Anzeige (DISPLAY leer) läuft er ohne Symbol; was er fragen würde, schreibt er\n"
+                           "in sein Fehlerprotokoll und nimmt die sichere Antwort.")))
+        return *done;
     const bool display = hasDisplay();
     std::unique_ptr<QCoreApplication> app;
     std::unique_ptr<Dialogs> dialogs;
@@ -94,7 +101,7 @@ int main(int argc, char* argv[])
         app = std::make_unique<QCoreApplication>(argc, argv);
         dialogs = std::make_unique<HeadlessDialogs>();
     }
-    QCoreApplication::setApplicationName(ABConsts::ServerName);
+    if (const auto rejected = ProgramOptions::rejectRest(QCoreApplication::arguments())) return *rejected;
     Dialogs::setInstance(dialogs.get());
 
     // The named mutex: a second server says so and ends before it creates anything.

@@ -1,6 +1,7 @@
 #include "server/RufwartTray.h"
 
 #include "config/ABConsts.h"
+#include "config/ProgramOptions.h"
 #include "server/Main.h"
 
 #include <QDesktopServices>
@@ -52,12 +53,18 @@ QPixmap drawIcon(const IconLook& look, int size)
 
 } // namespace
 
+QPixmap TRufwartTray::IconPixmap(const QString& name, int size)
+{
+    for (const IconLook& look : iconLooks)
+        if (name == QLatin1String(look.name)) return drawIcon(look, size);
+    return {};
+}
+
 QIcon TRufwartTray::Icon(const QString& name)
 {
     QIcon icon;
-    for (const IconLook& look : iconLooks)
-        if (name == QLatin1String(look.name))
-            for (const int size : {16, 22, 32, 64}) icon.addPixmap(drawIcon(look, size));
+    for (const int size : {16, 22, 32, 64})
+        if (const QPixmap pixmap = IconPixmap(name, size); !pixmap.isNull()) icon.addPixmap(pixmap);
     return icon;
 }
 
@@ -101,13 +108,13 @@ void TRufwartTray::TrayIconClick(QSystemTrayIcon::ActivationReason reason)
 
 void TRufwartTray::popupTrayHilfeClick()
 {
-    const QString page = ABConsts::InstallDir() + QStringLiteral("help/Rufwart_Index.htm");
+    const QString page = ABConsts::ProgramDir() + QStringLiteral("help/Rufwart_Index.htm");
     QDesktopServices::openUrl(QUrl::fromLocalFile(page));
 }
 
 void TRufwartTray::popupInfoClick()
 {
     QMessageBox::about(nullptr, QStringLiteral("Info"),
-                       QStringLiteral("<b>Rufwart</b> %1<br>%2").arg(QStringLiteral(PROJECT_VERSION_TEXT),
+                       QStringLiteral("<b>Rufwart</b> %1<br>%2").arg(ProgramOptions::version(),
                                                                     TfrmRufwart::Texte(QStringLiteral("AB"))));
 }

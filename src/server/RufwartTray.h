@@ -16,6 +16,8 @@ public:
 
     // The icon of a state: "Active", "Off", "Standby_Msg" or "Standby_NoMsg".
     static QIcon Icon(const QString& name);
+    // One size of it (the program's icon on the desktop is "Standby_NoMsg").
+    static QPixmap IconPixmap(const QString& name, int size);
     // Icon and menu as the server's state has them now.
     void update();
 

@@ -1,5 +1,8 @@
 #include "server/WidgetDialogs.h"
 
+#include "config/ABConsts.h"
+#include "config/Tools.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -48,9 +51,13 @@ Dialogs::Button showBox(const QString& caption, const QString& text, const Dialo
     return shown.contains(Dialogs::Button::Cancel) ? Dialogs::Button::Cancel : shown.first();
 }
 
+// Into the error log, where the owner of a machine without a display looks, and to standard error
+// (the service's journal).
 void printLine(const QString& kind, const QString& text)
 {
-    std::fprintf(stderr, "Rufwart: %s: %s\n", qPrintable(kind), qPrintable(QString(text).replace('\n', ' ')));
+    const QString line = kind + QStringLiteral(": ") + QString(text).replace('\n', ' ');
+    AppendLog(ABConsts::ErrorLog(), line);
+    std::fprintf(stderr, "Rufwart: %s\n", qPrintable(line));
     std::fflush(stderr);
 }
 

@@ -15,7 +15,8 @@ public:
 };
 
 // Without a display nobody can answer: questions get their safe default and every text goes to the
-// standard error output, so a headless start says what it would have asked and waits for no one.
+// error log and the standard error output, so a headless start says what it would have asked and
+// waits for no one.
 class HeadlessDialogs final : public Dialogs {
 public:
     Button ask(const QString& caption, const QString& text, const Buttons& buttons, Icon icon) override;

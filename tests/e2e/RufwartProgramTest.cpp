@@ -1,39 +1,20 @@
 // The program Rufwart as a user starts it, from an installation tree of its own, without a display:
 // one instance only, a whole call on the simulated line, and a clean end on SIGTERM.
 #include "IsdnSimFixture.h"
+#include "ProgramProcess.h"
 #include "config/ABConsts.h"
 #include "config/MSNGruppen.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitUntil.h"
 
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
-#include <cmath>
-#include <csignal>
 
 namespace {
 
-constexpr int safetyNet = 60000; // ms; a limit against a hanging test, not a measurement
-
-// A WAVE file of a tone, 8 kHz mono 16-bit.
-void writeTone(const QString& path, int samples, double hertz)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    QDataStream out(&file);
-    out.setByteOrder(QDataStream::LittleEndian);
-    const quint32 dataBytes = quint32(samples) * 2;
-    out.writeRawData("RIFF", 4);
-    out << quint32(36 + dataBytes);
-    out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(1) << quint32(8000) << quint32(16000) << quint16(2) << quint16(16);
-    out.writeRawData("data", 4);
-    out << dataBytes;
-    for (int i = 0; i < samples; ++i) out << qint16(std::lround(8000 * std::sin(2 * M_PI * hertz * i / 8000.0)));
-}
+using namespace ProgramProcess;
 
 class RufwartProgram : public ::testing::Test {
 protected:
@@ -46,38 +27,11 @@ protected:
     }
 
     // Started without a display, as on a server machine.
-    void start(QProcess& process)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        env.remove("QT_QPA_PLATFORM");
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(install + "Rufwart", {});
-        ASSERT_TRUE(process.waitForStarted());
-    }
-
-    static bool waitForOutput(QProcess& process, QByteArray& seen, const QByteArray& text)
-    {
-        return waitUntil(
-            [&] {
-                seen += process.readAllStandardError();
-                return seen.contains(text);
-            },
-            safetyNet);
-    }
-
-    static int terminate(QProcess& process)
-    {
-        ::kill(pid_t(process.processId()), SIGTERM);
-        EXPECT_TRUE(process.waitForFinished(safetyNet));
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
+    void start(QProcess& process) { ASSERT_TRUE(startHeadless(process, install + "Rufwart")); }
 
     void saveGroup(const QString& name, const QString& msn)
     {
-        for (const char* file : {"Haupt", "Piep"}) writeTone(install + file + ".wav", 4000, 500);
+        for (const char* file : {"Haupt", "Piep"}) ASSERT_TRUE(writeTone(install + file + ".wav", 4000, 500));
         TMSNGruppen groups;
         TMSN group;
         group.Name = name;
@@ -123,6 +77,12 @@ TEST_F(RufwartProgram, HeadlessFirstStartSaysWhatItWouldAskAndWaitsForNoOne)
     EXPECT_TRUE(output.contains("Es wurden bisher keine Einstellungen vorgenommen."));
     EXPECT_TRUE(output.contains("ohne Anzeige"));
     EXPECT_EQ(terminate(server), 0);
+    // The error log keeps what nobody was there to read.
+    QFile log(install + "Rufwartlog");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    EXPECT_TRUE(logged.contains("Es wurden bisher keine Einstellungen vorgenommen.")) << logged.constData();
+    EXPECT_TRUE(logged.contains("Gruppenname")) << logged.constData();
     TMSNGruppen groups;
     groups.LoadGroups();
     EXPECT_TRUE(groups.Gruppen.isEmpty());
@@ -139,7 +99,7 @@ TEST_F(RufwartProgram, TakesACallOnTheLineAndEndsCleanly)
     ASSERT_TRUE(waitForOutput(server, output, "eingeschaltet, 2 Leitung(en)")) << output.constData();
     ASSERT_TRUE(sim.waitFor("LISTEN_CONF", {}, safetyNet));
 
-    writeTone(sim.folder() + "/caller.wav", 8000 * 3, 700);
+    ASSERT_TRUE(writeTone(sim.folder() + "/caller.wav", 8000 * 3, 700));
     const int call = sim.placeCall("called=4711 calling=301234 ton=national audio=" + sim.folder() +
                                    "/caller.wav hangup=4s");
     ASSERT_GT(call, 0);

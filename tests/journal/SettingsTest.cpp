@@ -140,3 +140,23 @@ TEST_F(SettingsTest, WithoutAnyDirectoryTheUserIsToldAndAsked)
 }
 
 } // namespace
+
+TEST_F(SettingsTest, InASharedInstallationTheStoreAndTheSettingsAreTheUsersOwn)
+{
+    // The programs lie in a read-only installation that says so; the messages are in the user's data.
+    const QString shared = TestEnvironment::freshInstallDir();
+    for (const QString& name : {ABConsts::ServerProgramFile, ABConsts::SharedInstallationMarker})
+        ASSERT_TRUE(QFile(shared + name).open(QIODevice::WriteOnly));
+    install = ABConsts::installDirOf(shared);
+    ASSERT_NE(install, shared);
+    AddMessage({"Büro", day, "", "1", "4711", true});
+    programPath = shared + ABConsts::JournalProgramFile;
+
+    TfrmJournal& j = OpenJournal();
+    EXPECT_EQ(j.InstallDir(), install);
+    EXPECT_EQ(j.list.count(), 1);
+    CloseJournal();
+    EXPECT_EQ(JournalSettingsPath(programPath), install + "Rufbuch.ini");
+    EXPECT_EQ(Settings().readString("Config", "ABPath", {}), shared); // the server's directory
+    EXPECT_FALSE(QFile::exists(shared + "Rufbuch.ini"));
+}

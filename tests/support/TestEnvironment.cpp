@@ -26,6 +26,7 @@ void setUp(const QString& root)
     QFile::setPermissions(root + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     setEnv("HOME", root + "/home");
     setEnv("XDG_CONFIG_HOME", root + "/config");
+    setEnv("XDG_CONFIG_DIRS", root + "/config-system"); // not the machine's /etc/xdg
     setEnv("XDG_DATA_HOME", root + "/data");
     setEnv("XDG_CACHE_HOME", root + "/cache");
     setEnv("XDG_RUNTIME_DIR", root + "/runtime");
