@@ -157,7 +157,12 @@ void CallLine::SetUp()
 
 void CallLine::TearDown()
 {
-    connections.clear(); // releases the applications before the line goes
+    // Each connection leaves the host's list before it goes, as the server does it: a call it still
+    // holds ends in its destructor and tells the host, which must not reach the ones already gone.
+    while (!connections.empty()) {
+        host.connections.removeOne(connections.back().get());
+        connections.pop_back(); // releases the application before the line goes
+    }
     host.connections.clear();
     sim.stop();
 }

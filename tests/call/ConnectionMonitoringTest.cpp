@@ -244,11 +244,9 @@ TEST_F(Monitoring, ParkingNeedsTerminalPortability)
     } cases[] = {{"0x3", true}, {"0x1", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.services);
-        sim.stop();
+        CallLine::TearDown(); // the previous case's connections and line
         startLine({"--services", c.services});
         saveGroups({group("Büro", {"4711"})});
-        connections.clear();
-        host.connections.clear();
         createConnections(1);
         int call = 0;
         TfrmConnection& taker = answeredCall(1, &call);
