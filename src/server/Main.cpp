@@ -8,6 +8,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Keyboard.h"
 #include "store/abNachricht.h"
+#include "store/StoreRepair.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -80,6 +81,8 @@ bool TfrmRufwart::Start()
     for (const QString& dir : {ABConsts::GreetingDir(), ABConsts::MessageDir(), ABConsts::TimeInfoDir(),
                                ABConsts::SettingsDir()})
         ForceDirectories(dir);
+    // Before any call is taken: a message whose recording a crash cut short becomes whole and new.
+    StoreRepair::repairCutRecordings(ABConsts::InstallDir());
     // 3.
     NeueNachrichten = 0;
     ScrollLockOn = false;
