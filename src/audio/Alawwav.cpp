@@ -433,7 +433,8 @@ qint64 RepairRecording(const QString& path)
         // Killed before its header was whole: no sample reached the file either.
         buildHeader(expected, RecordingFormat, 0);
         const QByteArray start = file.read(size);
-        if (start.size() != size || std::memcmp(start.constData(), expected, size_t(size)) != 0) return -1;
+        if (start.size() != size || std::memcmp(start.constData(), expected, size_t(size)) != 0)
+            return -1;
         const bool written = file.seek(0) &&
                              file.write(reinterpret_cast<const char*>(expected), HeaderBytes) == HeaderBytes &&
                              file.resize(HeaderBytes);
