@@ -5,6 +5,7 @@
 #include "config/Tools.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/Directory.h"
 #include "platform/Regional.h"
 #include "platform/RegularFile.h"
 #include "platform/TextCodec.h"
@@ -229,10 +230,9 @@ QStringList TNachricht::ListGroups() const
 QStringList TNachricht::ListMessageFiles(const QString& group) const
 {
     if (!TMSNGruppen::IsValidKeyName(group)) return {};
-    // The names alone: unlike ListFiles this needs no file times, so no look at each file.
-    return QDir(groupDir(group)).entryList({QStringLiteral("AB*.MSG")},
-                                           QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                           QDir::Name);
+    // The names alone, "AB*.MSG" in any case: unlike ListFiles this needs no file times, so no look at
+    // each file.
+    return Directory::namesBetween(groupDir(group), u"AB", u".MSG");
 }
 
 int TNachricht::CountNew(const QString& group) const
