@@ -81,13 +81,14 @@ bool TfrmRufwart::Start()
     for (const QString& dir : {ABConsts::GreetingDir(), ABConsts::MessageDir(), ABConsts::TimeInfoDir(),
                                ABConsts::SettingsDir()})
         ForceDirectories(dir);
-    // Before any call is taken: a message whose recording a crash cut short becomes whole and new.
-    StoreRepair::repairCutRecordings(ABConsts::InstallDir());
     // 3.
     NeueNachrichten = 0;
     ScrollLockOn = false;
     // 4. The exchange; another server makes this one end.
     if (!ExchangeEndpoint.Start(Dialogs::instance())) return false;
+    // No other server runs and no call is taken yet: a message whose recording a crash cut short
+    // becomes whole and new.
+    StoreRepair::repairCutRecordings(ABConsts::InstallDir());
     // 5.
     m_connections.clear();
     m_monitored = nullptr;
