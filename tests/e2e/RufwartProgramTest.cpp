@@ -237,6 +237,9 @@ TEST_F(RufwartProgram, KilledWhileRecordingLosesNoMessage)
         const QString msgFile = wav.chopped(4) + ".MSG";
         TNachricht msg(install);
         EXPECT_TRUE(msg.Load(msgFile)) << msgFile.toStdString();
+        QFile written(msgFile);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll(), msg.toBytes()); // whole, not a cut-off part of it
         const qint64 onDisk = (QFileInfo(wav).size() - 44) / 2;
         const qint64 stated = statedSamples(wav);
         EXPECT_GE(stated, 0) << wav.toStdString();
