@@ -21,12 +21,15 @@ struct Descriptor {
 
 namespace RegularFile {
 
-bool read(const QString& path, qint64 maxSize, QByteArray& bytes, QDateTime* modified)
+namespace {
+
+// The file at path, relative to the directory descriptor dir (or absolute).
+bool readAt(int dir, const char* path, qint64 maxSize, QByteArray& bytes, QDateTime* modified)
 {
     // Non-blocking, so that opening a pipe named like the file does not wait for a writer; the
     // type is then checked on the open file, which stays the file opened even if replaced meanwhile.
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    const Descriptor file{::open(QFile::encodeName(path).constData(), flags)};
+    const Descriptor file{::openat(dir, path, flags)};
     if (file.fd < 0) return false;
     struct stat info;
     if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxSize) return false;
@@ -46,6 +49,29 @@ bool read(const QString& path, qint64 maxSize, QByteArray& bytes, QDateTime* mod
         *modified = QDateTime::fromMSecsSinceEpoch(ms);
     }
     return true;
+}
+
+} // namespace
+
+bool read(const QString& path, qint64 maxSize, QByteArray& bytes, QDateTime* modified)
+{
+    return readAt(AT_FDCWD, QFile::encodeName(path).constData(), maxSize, bytes, modified);
+}
+
+Folder::Folder(const QString& dir)
+    : m_fd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_CLOEXEC | O_DIRECTORY))
+{
+}
+
+Folder::~Folder()
+{
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool Folder::read(const QString& name, qint64 maxSize, QByteArray& bytes) const
+{
+    if (m_fd < 0 || name.contains('/')) return false;
+    return readAt(m_fd, QFile::encodeName(name).constData(), maxSize, bytes, nullptr);
 }
 
 bool exists(const QString& path)

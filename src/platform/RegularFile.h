@@ -13,4 +13,20 @@ bool read(const QString& path, qint64 maxSize, QByteArray& bytes, QDateTime* mod
 // True when the path names a regular file (a link is followed).
 bool exists(const QString& path);
 
+// The files of one directory, read by name as above: the directory's path is looked up once, not
+// again for every file.
+class Folder {
+public:
+    explicit Folder(const QString& dir);
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // A name without "/"; false as read() is, and when the directory could not be opened.
+    bool read(const QString& name, qint64 maxSize, QByteArray& bytes) const;
+
+private:
+    int m_fd = -1;
+};
+
 } // namespace RegularFile

@@ -243,12 +243,14 @@ int TNachricht::CountNew(const QString& group) const
     int count = 0;
     QByteArray bytes;
     for (const QString& g : groups) {
-        const QString dir = groupDir(g);
+        const QStringList names = ListMessageFiles(g);
+        if (names.isEmpty()) continue;
+        const RegularFile::Folder folder(groupDir(g));
         // Most messages have been heard: the flag alone rules them out, without reading their dates.
         // One that has it counts only when it reads as a whole, as Load would read it.
-        for (const QString& name : ListMessageFiles(g))
-            if (StoreFiles::readBounded(dir + name, maxMessageFileSize, bytes) &&
-                StoreFiles::hasLine(bytes, newFlagWord) && probe.readBytes(bytes) && probe.Neu)
+        for (const QString& name : names)
+            if (folder.read(name, maxMessageFileSize, bytes) && StoreFiles::hasLine(bytes, newFlagWord) &&
+                probe.readBytes(bytes) && probe.Neu)
                 ++count;
     }
     return count;
