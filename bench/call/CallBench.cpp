@@ -3,6 +3,7 @@
 // calls answered by a plain echo client. Counted from the line's transcript: send-window underruns
 // while a greeting plays (a block not queued before the one before it had aired), late answers to
 // received blocks (later than one block period), and this process's CPU time per call-second.
+// Then the capacity: the most such calls the connections carry on one core without a late block.
 #include "IsdnSimFixture.h"
 #include "audio/Alawwav.h"
 #include "call/Connection.h"
@@ -17,11 +18,14 @@
 #include <QElapsedTimer>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <sched.h>
 #include <sys/resource.h>
 #include <vector>
 
@@ -30,7 +34,8 @@ namespace {
 constexpr int Calls = 30;
 constexpr int BlockMs = 128;     // 1024 bytes at 8 kHz
 constexpr int HangupAfterS = 8;  // each caller talks this long after the answer
-const QString ApplRange = QStringLiteral("900-999");
+constexpr int MaxCalls = 200;    // the most B channels the line offers
+const QString ApplRange = QStringLiteral("700-999");
 
 class NullHost final : public ConnectionHost {
 public:
@@ -52,10 +57,14 @@ double cpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Sleeps between events rather than polling: the waiting costs no CPU time that the calls would miss
+// or that would count as theirs.
 void runEventsUntil(const std::function<bool()>& done, int milliseconds)
 {
     const QDeadlineTimer deadline(milliseconds);
-    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QTimer look; // an event at least this often, to see the deadline
+    look.start(20);
+    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 bool writeTone(const QString& path, int samples, double hertz)
@@ -112,17 +121,18 @@ void readTranscript(isdnsim::IsdnSimFixture& sim, Figures& figures, bool countUn
     }
 }
 
-// The scenario of one run: the line with thirty channels, and a caller audio file.
+// The scenario of one run: the line with a channel per call, and a caller audio file.
 struct Line {
     QTemporaryDir dir;
     isdnsim::IsdnSimFixture sim;
     QString callerWave;
+    int calls = Calls;
 
     bool start()
     {
         isdnsim::IsdnSimFixture::Options options;
         options.speed = 1;
-        options.arguments = {"--channels", QString::number(Calls), "--appl", ApplRange};
+        options.arguments = {"--channels", QString::number(calls), "--appl", ApplRange};
         if (!sim.start(options)) {
             std::fprintf(stderr, "isdnsim: %s\n", qPrintable(sim.errorString()));
             return false;
@@ -133,7 +143,7 @@ struct Line {
     }
     void placeCalls()
     {
-        for (int i = 0; i < Calls; ++i)
+        for (int i = 0; i < calls; ++i)
             sim.placeCall(QStringLiteral("called=4711 calling=30%1 audio=%2 hangup=%3s")
                               .arg(1000 + i)
                               .arg(callerWave)
@@ -147,7 +157,36 @@ struct Line {
     }
 };
 
-Figures runConnections()
+// Keeps the calling thread, and the threads it starts, on one core, and the line off it: what the
+// connections carry is then what one core carries. Undone at the end of the run.
+class OneCore {
+public:
+    explicit OneCore(qint64 linePid)
+    {
+        m_active = sched_getaffinity(0, sizeof m_before, &m_before) == 0 && CPU_COUNT(&m_before) > 1;
+        if (!m_active) return;
+        int core = 0;
+        while (!CPU_ISSET(core, &m_before)) ++core;
+        cpu_set_t ours, others = m_before;
+        CPU_ZERO(&ours);
+        CPU_SET(core, &ours);
+        CPU_CLR(core, &others);
+        sched_setaffinity(0, sizeof ours, &ours);
+        if (linePid > 0) sched_setaffinity(pid_t(linePid), sizeof others, &others);
+    }
+    ~OneCore()
+    {
+        if (m_active) sched_setaffinity(0, sizeof m_before, &m_before);
+    }
+    OneCore(const OneCore&) = delete;
+    OneCore& operator=(const OneCore&) = delete;
+
+private:
+    cpu_set_t m_before{};
+    bool m_active = false;
+};
+
+Figures runConnections(int calls = Calls, bool oneCore = false)
 {
     Figures figures;
     QTemporaryDir install;
@@ -167,10 +206,13 @@ Figures runConnections()
     groups.SaveGroups();
 
     Line line;
+    line.calls = calls;
     if (!line.start()) return figures;
+    std::optional<OneCore> pinned;
+    if (oneCore) pinned.emplace(line.sim.processId());
     NullHost host;
     std::vector<std::unique_ptr<TfrmConnection>> connections;
-    for (int i = 0; i < Calls; ++i) {
+    for (int i = 0; i < calls; ++i) {
         connections.push_back(std::make_unique<TfrmConnection>(host));
         connections.back()->setRingTickInterval(3600 * 1000);
         host.connections << connections.back().get();
@@ -192,16 +234,18 @@ Figures runConnections()
                 c->tmrAnrufAnnahmeTimer();
                 answered.insert(c.get());
             }
-        return answered.size() == Calls;
+        return answered.size() == calls;
     }, 60000);
-    runEventsUntil([&] { return line.ended() == Calls; }, (HangupAfterS + 30) * 1000);
+    // The connections tell when their calls are over; the transcript is read once at the end, so
+    // that its reading takes nothing from the calls.
     runEventsUntil([&] {
         for (auto& c : connections)
             if (c->HasCall()) return false;
         return true;
-    }, 10000);
+    }, (HangupAfterS + 30) * 1000);
     figures.cpu = cpuSeconds() - cpuBefore;
-    figures.complete = line.ended() == Calls && answered.size() == Calls;
+    runEventsUntil([&] { return line.ended() == calls; }, 10000);
+    figures.complete = line.ended() == calls && answered.size() == calls;
     connections.clear();
     readTranscript(line.sim, figures, true);
     line.sim.stop();
@@ -293,8 +337,45 @@ void BM_ThirtyCalls_Echo(benchmark::State& state)
     for (auto _ : state) report(state, runEcho());
 }
 
+// Whether one core carries this many calls: every call runs to its end with no late answer to a
+// received block and no gap in a greeting.
+bool sustains(int calls)
+{
+    const Figures f = runConnections(calls, true);
+    const bool ok = f.complete && f.lateResponses == 0 && f.underruns == 0;
+    std::fprintf(stderr, "capacity: %3d calls: %s (late %d of %d, underruns %d, %.1f ms CPU per call-second)\n",
+                 calls, ok ? "sustained" : "not sustained", f.lateResponses, f.responses, f.underruns,
+                 f.callSeconds > 0 ? 1000 * f.cpu / f.callSeconds : 0.0);
+    return ok;
+}
+
+// The most calls one core sustains: doubling from 8 to the first count it does not, then halving the
+// gap down to 2 calls.
+void BM_Capacity_OneCore(benchmark::State& state)
+{
+    for (auto _ : state) {
+        int good = 0;
+        int bad = MaxCalls + 1;
+        for (int n = 8;; n = std::min(2 * n, MaxCalls)) {
+            if (!sustains(n)) {
+                bad = n;
+                break;
+            }
+            good = n;
+            if (n == MaxCalls) break;
+        }
+        while (bad - good > 2) {
+            const int mid = (good + bad) / 2;
+            (sustains(mid) ? good : bad) = mid;
+        }
+        state.counters["calls"] = good;
+        if (good == 0) state.SkipWithError("not even 8 calls");
+    }
+}
+
 BENCHMARK(BM_ThirtyCalls_Ours)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ThirtyCalls_Echo)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Capacity_OneCore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

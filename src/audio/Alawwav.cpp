@@ -7,6 +7,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace {
 
@@ -106,6 +107,8 @@ constexpr char NotEightOrSixteenBit[] = "keine 8bit- oder 16bit-Datei: %s";
 constexpr int LineRate = 8000;            // samples per second on the B channel and in written files
 constexpr int HeaderBytes = 44;           // the canonical header the writer puts before the samples
 constexpr quint64 ReadChunkBytes = 16384; // source bytes read for one block at most
+// What the writer records: PCM, mono, 8 kHz, 16-bit.
+constexpr WaveFormat RecordingFormat = {1, 1, LineRate, 2 * LineRate, 2, 16};
 
 // The single-sample conversions, here for the block loops to inline them.
 qint16 uLawToLinear(quint8 code)
@@ -163,6 +166,23 @@ void encodeBlock(const TWave& wave, quint8* bytes, int count)
 {
     count = std::clamp(count, 0, wave.sampleCount());
     std::transform(wave.samples(), wave.samples() + count, bytes, encode);
+}
+
+// The canonical header before dataSize bytes of samples.
+void buildHeader(uchar* header, const WaveFormat& format, quint32 dataSize)
+{
+    std::copy_n("RIFF", 4, header);
+    qToLittleEndian<quint32>(dataSize + 36, header + 4);
+    std::copy_n("WAVEfmt ", 8, header + 8);
+    qToLittleEndian<quint32>(16, header + 16);
+    qToLittleEndian<quint16>(format.formatTag, header + 20);
+    qToLittleEndian<quint16>(format.channels, header + 22);
+    qToLittleEndian<quint32>(format.samplesPerSec, header + 24);
+    qToLittleEndian<quint32>(format.avgBytesPerSec, header + 28);
+    qToLittleEndian<quint16>(format.blockAlign, header + 32);
+    qToLittleEndian<quint16>(format.bitsPerSample, header + 34);
+    std::copy_n("data", 4, header + 36);
+    qToLittleEndian<quint32>(dataSize, header + 40);
 }
 
 } // namespace
@@ -347,7 +367,7 @@ void TWave::openForWriting()
     // Unbuffered, so that a failed write is seen by the write that failed.
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) fail(ExportFailed);
     m_stream = std::move(file);
-    m_format = {1, 1, LineRate, 2 * LineRate, 2, 16};
+    m_format = RecordingFormat;
     m_dataSize = 0;
     if (!writeHeader()) fail(ExportFailed);
     m_mode = WriteFile;
@@ -362,18 +382,7 @@ void TWave::refreshHeader()
 bool TWave::writeHeader()
 {
     uchar header[HeaderBytes];
-    std::copy_n("RIFF", 4, header);
-    qToLittleEndian<quint32>(m_dataSize + 36, header + 4);
-    std::copy_n("WAVEfmt ", 8, header + 8);
-    qToLittleEndian<quint32>(16, header + 16);
-    qToLittleEndian<quint16>(m_format.formatTag, header + 20);
-    qToLittleEndian<quint16>(m_format.channels, header + 22);
-    qToLittleEndian<quint32>(m_format.samplesPerSec, header + 24);
-    qToLittleEndian<quint32>(m_format.avgBytesPerSec, header + 28);
-    qToLittleEndian<quint16>(m_format.blockAlign, header + 32);
-    qToLittleEndian<quint16>(m_format.bitsPerSample, header + 34);
-    std::copy_n("data", 4, header + 36);
-    qToLittleEndian<quint32>(m_dataSize, header + 40);
+    buildHeader(header, m_format, m_dataSize);
     return m_stream->seek(0) &&
            m_stream->write(reinterpret_cast<const char*>(header), HeaderBytes) == HeaderBytes;
 }
@@ -388,9 +397,10 @@ int TWave::WriteSamples()
     // What reached the file counts, so that the final header describes the file as it is.
     if (written > 0) m_dataSize += quint32(written);
     if (written != wanted) fail(ExportFailed);
-    // A recording cut short by a crash still plays: the header is brought up to date every second
-    // (the writes are unbuffered, so the data is with the system already).
-    if (m_dataSize - m_headerDataSize >= quint32(2 * LineRate)) refreshHeader();
+    // A recording cut short by a crash still plays: the header is brought up to date before it falls
+    // a second behind, even should the next block land first (the writes are unbuffered, so the data
+    // is with the system already).
+    if (m_dataSize - m_headerDataSize >= quint32(2 * LineRate - 2 * WaveBufferSamples)) refreshHeader();
     return int(written);
 }
 
@@ -413,4 +423,37 @@ QString TWave::DurationText() const
         quint64(m_format.samplesPerSec) * m_format.bitsPerSample / 8 * m_format.channels;
     const double seconds = bytesPerSecond == 0 ? 0.0 : double(m_dataSize) / double(bytesPerSecond);
     return Regional::current().formatOneDecimal(seconds) + QStringLiteral(" sek.");
+}
+
+qint64 RepairRecording(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) return -1;
+    const qint64 size = file.size();
+    uchar expected[HeaderBytes];
+    if (size < HeaderBytes) {
+        // Killed before its header was whole: no sample reached the file either.
+        buildHeader(expected, RecordingFormat, 0);
+        const QByteArray start = file.read(size);
+        if (start.size() != size || std::memcmp(start.constData(), expected, size_t(size)) != 0)
+            return -1;
+        const bool written = file.seek(0) &&
+                             file.write(reinterpret_cast<const char*>(expected), HeaderBytes) == HeaderBytes &&
+                             file.resize(HeaderBytes);
+        return written ? 0 : -1;
+    }
+    const qint64 whole = (size - HeaderBytes) & ~qint64(1);
+    if (whole > qint64(0xFFFFFFFFu - 36)) return -1; // more than a header can state
+    buildHeader(expected, RecordingFormat, quint32(whole));
+    uchar header[HeaderBytes];
+    if (file.read(reinterpret_cast<char*>(header), HeaderBytes) != HeaderBytes) return -1;
+    // Ours when everything but the two sizes is what the writer puts there.
+    if (!std::equal(header, header + 4, expected) || !std::equal(header + 8, header + 40, expected + 8))
+        return -1;
+    if (!std::equal(header, header + HeaderBytes, expected)) {
+        if (!file.seek(0) || file.write(reinterpret_cast<const char*>(expected), HeaderBytes) != HeaderBytes)
+            return -1;
+    }
+    if (size != HeaderBytes + whole && !file.resize(HeaderBytes + whole)) return -1;
+    return whole;
 }

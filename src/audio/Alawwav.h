@@ -95,6 +95,12 @@ private:
     std::array<qint16, WaveBufferSamples> m_samples{};
 };
 
+// A recording whose writer died before its final header: sets the header's sizes to the whole samples
+// on the disk (an odd last byte is cut off); a file shorter than the header gets the header of an empty
+// recording. The data bytes, or -1 when the file is no recording this writer makes (8 kHz mono 16-bit
+// PCM behind the 44-byte header) or cannot be rewritten; such a file is left as it is.
+qint64 RepairRecording(const QString& path);
+
 // Block conversions between law codes and a wave's sample buffer. Decoding takes at most 1024 bytes and
 // sets the sample count; encoding writes at most the wave's sample count of bytes.
 void ALawBlockToSamples(TWave& wave, const quint8* bytes, int count);

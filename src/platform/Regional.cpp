@@ -1,7 +1,7 @@
 #include "platform/Regional.h"
 
 #include <QMutex>
-#include <QRegularExpression>
+#include <algorithm>
 #include <langinfo.h>
 #include <locale.h>
 #include <memory>
@@ -76,14 +76,29 @@ QString fieldOrder(const QString& qtFormat)
     return order.size() == 3 ? order : QStringLiteral("dMy");
 }
 
-QList<int> numbersIn(const QString& text)
+// The runs of ASCII digits in a text: the first three of them, and how many there are (4 stands for
+// more than three); none at all when a run is longer than four digits.
+// (Thousands of message files are read for one list: no pattern matcher and no allocation here.)
+struct Numbers {
+    int value[3] = {};
+    int count = 0;
+};
+
+Numbers numbersIn(QStringView text)
 {
-    QList<int> numbers;
-    static const QRegularExpression digits(QStringLiteral("\\d+"));
-    for (auto it = digits.globalMatch(text); it.hasNext();) {
-        auto match = it.next();
-        if (match.capturedLength() > 4) return {};
-        numbers.append(match.captured().toInt());
+    Numbers numbers;
+    int value = 0;
+    int length = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const char16_t c = i < text.size() ? text[i].unicode() : u' ';
+        if (c >= u'0' && c <= u'9') {
+            if (++length > 4) return {};
+            value = value * 10 + (c - u'0');
+        } else if (length > 0) {
+            if (numbers.count < 3) numbers.value[numbers.count] = value;
+            numbers.count = std::min(numbers.count + 1, 4);
+            value = length = 0;
+        }
     }
     return numbers;
 }
@@ -183,13 +198,21 @@ QString Regional::formatDateTime(const QDateTime& dateTime) const
 
 std::optional<QDate> Regional::parseDate(const QString& text) const
 {
-    QList<int> n = numbersIn(text);
-    if (n.size() != 3 || !text.contains(m_dateSeparator)) return std::nullopt;
-    int day = n[m_dateOrder.indexOf('d')];
-    int month = n[m_dateOrder.indexOf('M')];
-    int year = n[m_dateOrder.indexOf('y')];
-    QString yearText = text.trimmed().section(m_dateSeparator, m_dateOrder.indexOf('y'), m_dateOrder.indexOf('y'));
-    if (year < 100 && yearText.trimmed().size() <= 2) {
+    return parseDate(QStringView(text));
+}
+
+std::optional<QDate> Regional::parseDate(QStringView text) const
+{
+    const Numbers n = numbersIn(text);
+    if (n.count != 3 || !text.contains(m_dateSeparator)) return std::nullopt;
+    const qsizetype yearField = m_dateOrder.indexOf('y');
+    int day = n.value[m_dateOrder.indexOf('d')];
+    int month = n.value[m_dateOrder.indexOf('M')];
+    int year = n.value[yearField];
+    const auto writtenYear = [&] {
+        return text.trimmed().toString().section(m_dateSeparator, yearField, yearField).trimmed();
+    };
+    if (year < 100 && writtenYear().size() <= 2) {
         // A two-digit year lies within 50 years of the current one.
         int now = QDate::currentDate().year();
         year += now - now % 100;
@@ -203,20 +226,25 @@ std::optional<QDate> Regional::parseDate(const QString& text) const
 
 std::optional<QTime> Regional::parseTime(const QString& text) const
 {
-    QString t = text.trimmed();
+    return parseTime(QStringView(text));
+}
+
+std::optional<QTime> Regional::parseTime(QStringView text) const
+{
+    QStringView t = text.trimmed();
     bool pm = false;
     bool am = false;
-    if (t.endsWith("PM", Qt::CaseInsensitive)) pm = true;
-    else if (t.endsWith("AM", Qt::CaseInsensitive)) am = true;
+    if (t.endsWith(u"PM", Qt::CaseInsensitive)) pm = true;
+    else if (t.endsWith(u"AM", Qt::CaseInsensitive)) am = true;
     if (pm || am) t.chop(2);
-    QList<int> n = numbersIn(t);
-    if (n.size() < 2 || n.size() > 3 || !t.contains(m_timeSeparator)) return std::nullopt;
-    int hour = n[0];
+    const Numbers n = numbersIn(t);
+    if (n.count < 2 || n.count > 3 || !t.contains(m_timeSeparator)) return std::nullopt;
+    int hour = n.value[0];
     if (pm || am) {
         if (hour < 1 || hour > 12) return std::nullopt;
         hour = hour % 12 + (pm ? 12 : 0);
     }
-    QTime time(hour, n[1], n.size() == 3 ? n[2] : 0);
+    QTime time(hour, n.value[1], n.count == 3 ? n.value[2] : 0);
     if (!time.isValid()) return std::nullopt;
     return time;
 }
@@ -225,10 +253,10 @@ std::optional<QDateTime> Regional::parseDateTime(const QString& text) const
 {
     // The date may hold blanks of its own ("2026. 12. 05."): try each blank as the split, the last
     // first, until the date before it and the time after it both read.
-    const QString t = text.trimmed();
-    for (qsizetype split = t.lastIndexOf(' '); split > 0; split = t.lastIndexOf(' ', split - 1)) {
-        auto date = parseDate(t.left(split));
-        auto time = parseTime(t.mid(split + 1));
+    const QStringView t = QStringView(text).trimmed();
+    for (qsizetype split = t.lastIndexOf(u' '); split > 0; split = t.lastIndexOf(u' ', split - 1)) {
+        auto date = parseDate(t.first(split));
+        auto time = parseTime(t.sliced(split + 1));
         if (date && time) return QDateTime(*date, *time);
     }
     return std::nullopt;

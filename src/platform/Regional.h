@@ -36,6 +36,9 @@ public:
     std::optional<QDateTime> parseDateTime(const QString& text) const;
 
 private:
+    std::optional<QDate> parseDate(QStringView text) const;
+    std::optional<QTime> parseTime(QStringView text) const;
+
     QString m_shortDate;
     QString m_longTime;
     QChar m_dateSeparator;

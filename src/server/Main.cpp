@@ -8,6 +8,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Keyboard.h"
 #include "store/abNachricht.h"
+#include "store/StoreRepair.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -100,6 +101,9 @@ bool TfrmRufwart::Start()
     ScrollLockOn = false;
     // 4. The exchange; another server makes this one end.
     if (!ExchangeEndpoint.Start(Dialogs::instance())) return false;
+    // No other server runs and no call is taken yet: a message whose recording a crash cut short
+    // becomes whole and new.
+    StoreRepair::repairCutRecordings(ABConsts::InstallDir());
     // 5.
     m_connections.clear();
     m_monitored = nullptr;

@@ -1,5 +1,7 @@
 #include "store/StoreFiles.h"
 
+#include "platform/RegularFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -12,18 +14,7 @@ namespace StoreFiles {
 
 bool readBounded(const QString& path, qint64 maxSize, QByteArray& bytes)
 {
-    // Regular files only: opening a pipe someone named like a message would wait for a writer. A file
-    // replaced while open stays the file that was opened, so its size at opening is its size.
-    if (!QFileInfo(path).isFile()) return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
-    const qint64 size = file.size();
-    if (size > maxSize) return false;
-    bytes.resize(size);
-    const qint64 got = size > 0 ? file.read(bytes.data(), size) : 0;
-    if (got < 0) return false;
-    bytes.truncate(got);
-    return true;
+    return RegularFile::read(path, maxSize, bytes);
 }
 
 bool copyReplacing(const QString& source, const QString& target)
@@ -44,6 +35,20 @@ bool copyReplacing(const QString& source, const QString& target)
         }
     }
     return in.error() == QFile::NoError && out.commit();
+}
+
+bool hasLine(QByteArrayView text, QByteArrayView word)
+{
+    if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);
+    qsizetype start = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i <= size; ++i) {
+        if (i < size && text[i] != '\r' && text[i] != '\n') continue;
+        const QByteArrayView line = text.sliced(start, i - start);
+        if (line.size() == word.size() && line.compare(word, Qt::CaseInsensitive) == 0) return true;
+        start = i + 1;
+    }
+    return false;
 }
 
 } // namespace StoreFiles

@@ -7,7 +7,8 @@
 
 namespace StoreFiles {
 
-// Reads a regular file of at most maxSize bytes; false when it is missing, unreadable or larger.
+// Reads a regular file of at most maxSize bytes; false when it is missing, unreadable, larger or no
+// regular file.
 bool readBounded(const QString& path, qint64 maxSize, QByteArray& bytes);
 // Copies a file over an existing target, which stays whole when the copy fails. Copying a file onto
 // itself leaves it alone and succeeds.
@@ -29,5 +30,10 @@ void forEachLine(QStringView text, F f)
     }
     if (start < size) f(text.sliced(start));
 }
+
+// True when one line of the text (split as above) is the word, compared without regard to ASCII case.
+// The text may be the undecoded bytes of a file in Windows-1252 or UTF-8, with or without a mark:
+// neither encodes another character with the bytes of a letter A-Z.
+bool hasLine(QByteArrayView text, QByteArrayView word);
 
 } // namespace StoreFiles

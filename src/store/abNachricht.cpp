@@ -5,7 +5,9 @@
 #include "config/Tools.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/Directory.h"
 #include "platform/Regional.h"
+#include "platform/RegularFile.h"
 #include "platform/TextCodec.h"
 #include "store/StoreFiles.h"
 
@@ -31,6 +33,7 @@ const QString keyNames[KeyCount] = {"Datum", "Dauer", "Anrufer", "Nummer", "Leit
 // The flag lines, in the order they are written.
 enum Flag { FlagAufgenommen, FlagEntgegengenommen, FlagAbgelehnt, FlagNeu, FlagCount };
 const QString flagWords[FlagCount] = {"Aufgenommen", "Entgegengenommen", "Abgelehnt", "Neu"};
+constexpr QByteArrayView newFlagWord = "Neu";
 
 // Day 0 of the date-time scale, what an empty date reads as.
 QDateTime zeroDateTime()
@@ -93,12 +96,16 @@ QString TNachricht::nextFreeName(const QString& group) const
     }
 }
 
-void TNachricht::followMsgFile()
+void TNachricht::followMsgFile(const QDateTime& modified)
 {
     WavFile = withExtension(MsgFile, QStringLiteral(".WAV"));
     MemoFile = withExtension(MsgFile, QStringLiteral(".TXT"));
-    const QDateTime modified = QFileInfo(MsgFile).lastModified();
     FileTime = modified.isValid() ? modified : Clock::Now();
+}
+
+void TNachricht::followMsgFile()
+{
+    followMsgFile(QFileInfo(MsgFile).lastModified());
 }
 
 QByteArray TNachricht::toBytes() const
@@ -191,11 +198,12 @@ bool TNachricht::SaveInGroup(const QString& group)
 bool TNachricht::Load(const QString& path)
 {
     QByteArray bytes;
-    if (!StoreFiles::readBounded(path, maxMessageFileSize, bytes)) return false;
+    QDateTime modified;
+    if (!RegularFile::read(path, maxMessageFileSize, bytes, &modified)) return false;
     MsgFile = path;
     if (!readBytes(bytes)) return false;
-    HasMemo = QFileInfo(withExtension(path, QStringLiteral(".TXT"))).isFile();
-    followMsgFile();
+    HasMemo = RegularFile::exists(withExtension(path, QStringLiteral(".TXT")));
+    followMsgFile(modified); // the time of the file just read, not of one that replaced it since
     return true;
 }
 
@@ -222,10 +230,9 @@ QStringList TNachricht::ListGroups() const
 QStringList TNachricht::ListMessageFiles(const QString& group) const
 {
     if (!TMSNGruppen::IsValidKeyName(group)) return {};
-    // The names alone: unlike ListFiles this needs no file times, so no look at each file.
-    return QDir(groupDir(group)).entryList({QStringLiteral("AB*.MSG")},
-                                           QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                           QDir::Name);
+    // The names alone, "AB*.MSG" in any case: unlike ListFiles this needs no file times, so no look at
+    // each file.
+    return Directory::namesBetween(groupDir(group), u"AB", u".MSG");
 }
 
 int TNachricht::CountNew(const QString& group) const
@@ -236,9 +243,15 @@ int TNachricht::CountNew(const QString& group) const
     int count = 0;
     QByteArray bytes;
     for (const QString& g : groups) {
-        const QString dir = groupDir(g);
-        for (const QString& name : ListMessageFiles(g))
-            if (StoreFiles::readBounded(dir + name, maxMessageFileSize, bytes) && probe.readBytes(bytes) && probe.Neu) ++count;
+        const QStringList names = ListMessageFiles(g);
+        if (names.isEmpty()) continue;
+        const RegularFile::Folder folder(groupDir(g));
+        // Most messages have been heard: the flag alone rules them out, without reading their dates.
+        // One that has it counts only when it reads as a whole, as Load would read it.
+        for (const QString& name : names)
+            if (folder.read(name, maxMessageFileSize, bytes) && StoreFiles::hasLine(bytes, newFlagWord) &&
+                probe.readBytes(bytes) && probe.Neu)
+                ++count;
     }
     return count;
 }

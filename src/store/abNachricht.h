@@ -76,4 +76,5 @@ private:
     QString nextFreeName(const QString& group) const;
     // After a write or read: the companions follow MsgFile, FileTime is the file's time.
     void followMsgFile();
+    void followMsgFile(const QDateTime& modified);
 };

@@ -4,13 +4,18 @@
 #include "ProgramProcess.h"
 #include "config/ABConsts.h"
 #include "config/MSNGruppen.h"
+#include "store/abNachricht.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <cmath>
+#include <csignal>
+#include <random>
 
 namespace {
 
@@ -29,14 +34,14 @@ protected:
     // Started without a display, as on a server machine.
     void start(QProcess& process) { ASSERT_TRUE(startHeadless(process, install + "Rufwart")); }
 
-    void saveGroup(const QString& name, const QString& msn)
+    void saveGroup(const QString& name, const QString& msn, int ringSeconds = 1)
     {
         for (const char* file : {"Haupt", "Piep"}) ASSERT_TRUE(writeTone(install + file + ".wav", 4000, 500));
         TMSNGruppen groups;
         TMSN group;
         group.Name = name;
         group.MSN = {msn};
-        group.AnnahmeSek = group.AnnahmeMsgExistSek = 1;
+        group.AnnahmeSek = group.AnnahmeMsgExistSek = ringSeconds;
         group.Ansagetexte = {{"Hauptansage", install + "Haupt.wav"}, {"Piepton", install + "Piep.wav"}};
         groups.Gruppen = {group};
         ASSERT_TRUE(groups.SaveGroups());
@@ -44,6 +49,17 @@ protected:
 
     QString install;
 };
+
+// The samples a WAVE file's header states, as sox reads it; -1 when sox finds no WAVE.
+qint64 statedSamples(const QString& path)
+{
+    QProcess soxi;
+    soxi.start(QStringLiteral("sox"), {QStringLiteral("--i"), QStringLiteral("-s"), path});
+    if (!soxi.waitForFinished(safetyNet) || soxi.exitCode() != 0) return -1;
+    bool ok = false;
+    const qint64 samples = soxi.readAllStandardOutput().trimmed().toLongLong(&ok);
+    return ok ? samples : -1;
+}
 
 } // namespace
 
@@ -115,4 +131,82 @@ TEST_F(RufwartProgram, TakesACallOnTheLineAndEndsCleanly)
     ASSERT_TRUE(msg.open(QIODevice::ReadOnly));
     const QByteArray text = msg.readAll();
     EXPECT_TRUE(text.contains("0301234")) << text.constData();
+}
+
+// Killed at a random moment of a recording, twenty times over: between the kill and the next start
+// every message reads and every recording plays all but at most its last second; the next start keeps
+// the message, new, with the length and header of every sample that reached the disk.
+TEST_F(RufwartProgram, KilledWhileRecordingLosesNoMessage)
+{
+    constexpr int kills = 20;
+    isdnsim::IsdnSimFixture sim;
+    ASSERT_TRUE(sim.start()) << qPrintable(sim.errorString());
+    saveGroup("Büro", "4711", 0);
+    writeTone(sim.folder() + "/caller.wav", 8000 * 30, 700);
+    const QString group = install + "Nachrichten/Büro/";
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delayMs(0, 1500); // up to 15 s of line time at speed 10
+
+    QStringList cut; // the messages killed so far
+    for (int round = 0; round <= kills; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int mark = int(sim.lines().size());
+        QProcess server;
+        start(server);
+        QByteArray output;
+        ASSERT_TRUE(waitForOutput(server, output, "eingeschaltet")) << output.constData();
+
+        // The start has made every cut message whole: recorded, new, its header and length those
+        // of the samples on the disk, no unfinished file beside it.
+        const QByteArray newCount = QStringLiteral(": %1 neu").arg(cut.size()).toUtf8();
+        EXPECT_EQ(output.contains(newCount), !cut.isEmpty()) << output.constData();
+        const QStringList files = QDir(group).entryList(QDir::Files);
+        EXPECT_EQ(files.size(), 2 * cut.size()) << files.join(' ').toStdString();
+        for (const QString& path : cut) {
+            TNachricht msg(install);
+            ASSERT_TRUE(msg.Load(path));
+            EXPECT_TRUE(msg.Aufgenommen && msg.Neu);
+            const qint64 dataBytes = QFileInfo(msg.WavFile).size() - 44;
+            EXPECT_EQ(dataBytes % 2, 0);
+            EXPECT_EQ(statedSamples(msg.WavFile), dataBytes / 2);
+            EXPECT_EQ(msg.Dauer.msecsSinceStartOfDay() / 1000, dataBytes / 16000) << path.toStdString();
+        }
+        if (round == kills) {
+            EXPECT_EQ(terminate(server), 0);
+            break;
+        }
+
+        ASSERT_TRUE(sim.waitFor([](const isdnsim::TranscriptLine& l) { return l.name == "LISTEN_CONF"; },
+                                safetyNet, mark));
+        const int call = sim.placeCall("called=4711 calling=301234 audio=" + sim.folder() + "/caller.wav");
+        ASSERT_GT(call, 0);
+        QString wav;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const QString& name : QDir(group).entryList({"AB*.WAV"}))
+                    if (!cut.contains(group + name.chopped(4) + ".MSG")) wav = group + name;
+                return !wav.isEmpty();
+            },
+            safetyNet));
+        QThread::msleep(delayMs(random));
+        ::kill(pid_t(server.processId()), SIGKILL);
+        ASSERT_TRUE(server.waitForFinished(safetyNet));
+        ASSERT_TRUE(sim.waitFor("END", {{"call", QString::number(call)}}, safetyNet)); // the line is free
+
+        // As the kill left it: the message reads, the recording's header is at most a second behind.
+        const QString msgFile = wav.chopped(4) + ".MSG";
+        TNachricht msg(install);
+        EXPECT_TRUE(msg.Load(msgFile)) << msgFile.toStdString();
+        QFile written(msgFile);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll(), msg.toBytes()); // whole, not a cut-off part of it
+        const qint64 onDisk = (QFileInfo(wav).size() - 44) / 2;
+        const qint64 stated = statedSamples(wav);
+        EXPECT_GE(stated, 0) << wav.toStdString();
+        EXPECT_LE(stated, onDisk);
+        EXPECT_LT(onDisk - stated, 8000) << "samples behind the header";
+        cut << msgFile;
+    }
 }

@@ -307,6 +307,8 @@ TEST_F(MessageStore, CountNewCountsReadableNewMessagesAndLeavesTheRecordAlone)
     writeFile(groupDir("Privat") + "AB2612059.MSG", "Datum=kaputt\r\nNeu\r\n"); // does not load
     writeFile(groupDir("Privat") + "AB2612058.WAV", "Neu\r\n");                 // no message
     writeFile(groupDir("Privat") + "ab2612057.msg", "Neu\r\n");                 // the mask ignores case
+    writeFile(groupDir("Privat") + "AB2612056.MSG", "\xEF\xBB\xBFneu\rDatum=\r"); // a flag in any case
+    writeFile(groupDir("Privat") + "AB2612055.MSG", "Datum=\nNeu=ja\nNeuer\n Neu\n"); // no flag line
 
     TNachricht shown(install);
     ASSERT_TRUE(shown.LoadFromGroup("Privat", "AB2612053.MSG"));
@@ -315,9 +317,9 @@ TEST_F(MessageStore, CountNewCountsReadableNewMessagesAndLeavesTheRecordAlone)
     const QStringList shownBefore = allFields(shown);
     const QStringList freshBefore = allFields(fresh);
 
-    EXPECT_EQ(shown.CountNew("Privat"), 3);
+    EXPECT_EQ(shown.CountNew("Privat"), 4);
     EXPECT_EQ(shown.CountNew(QString::fromUtf8("Büro")), 1);
-    EXPECT_EQ(fresh.CountNew("  "), 4);
+    EXPECT_EQ(fresh.CountNew("  "), 5);
     EXPECT_EQ(fresh.CountNew("Leer"), 0);
     EXPECT_EQ(fresh.CountNew("fehlt"), 0);
     EXPECT_EQ(allFields(shown), shownBefore);

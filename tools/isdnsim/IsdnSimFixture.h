@@ -40,6 +40,7 @@ public:
     QString errorString() const { return error_; }
 
     quint16 port() const { return port_; }
+    qint64 processId() const { return process_ ? process_->processId() : 0; }
     int firstApplId() const { return firstAppl_; }
     int lastApplId() const { return lastAppl_; }
     QString folder() const { return dir_ ? dir_->path() : QString(); }

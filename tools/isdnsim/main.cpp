@@ -16,6 +16,9 @@ using namespace isdnsim;
 
 namespace {
 
+// A primary rate line has 30 B channels; load tests may ask for more. PLCIs number calls up to 255.
+constexpr int maxChannels = 200;
+
 int fail(const QString& text)
 {
     std::fprintf(stderr, "isdnsim: %s\n", qPrintable(text));
@@ -93,7 +96,7 @@ int main(int argc, char** argv)
     profile.controllers = parser.value(QStringLiteral("controllers")).toInt(&ok);
     if (!ok || profile.controllers < 1 || profile.controllers > 127) return fail(QStringLiteral("bad --controllers"));
     profile.bChannels = parser.value(QStringLiteral("channels")).toInt(&ok);
-    if (!ok || profile.bChannels < 1 || profile.bChannels > 30) return fail(QStringLiteral("bad --channels"));
+    if (!ok || profile.bChannels < 1 || profile.bChannels > maxChannels) return fail(QStringLiteral("bad --channels"));
     const auto options = hexOption(parser, QStringLiteral("options"), profile.globalOptions);
     const auto services = hexOption(parser, QStringLiteral("services"), profile.supplementaryServices);
     const auto b1 = hexOption(parser, QStringLiteral("b1"), profile.b1Protocols);
