@@ -66,7 +66,7 @@ TfrmRufwart::TfrmRufwart(QObject* parent) : QObject(parent)
     connect(&tmrNeueNachrichten, &QTimer::timeout, this, &TfrmRufwart::tmrNeueNachrichtenTimer);
     ExchangeEndpoint.OnActualize = [this] { RefreshTray(); };
     connect(&Mail, &TMailNotifier::NoticeDone, this, &TfrmRufwart::mailNoticeDone);
-    for (TEnhWaveDevice* device : {static_cast<TEnhWaveDevice*>(&WaveIn), static_cast<TEnhWaveDevice*>(&WaveOut)}) {
+    for (TEnhWaveDevice* device : std::initializer_list<TEnhWaveDevice*>{&WaveIn, &WaveOut}) {
         device->samples = 8000;
         device->SampleBits = 8;
         device->channels = 1;

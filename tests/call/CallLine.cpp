@@ -283,6 +283,14 @@ bool CallLine::seen(const QString& name, const TfrmConnection& from)
     return false;
 }
 
+int CallLine::count(const QString& name, const TfrmConnection& from)
+{
+    int found = 0;
+    for (const auto& line : sim.lines())
+        if (line.name == name && line.appl == int(from.Capi.ApplId())) ++found;
+    return found;
+}
+
 bool CallLine::waitForLineTime(const TfrmConnection& connection, qint64 lineMs)
 {
     // The first block the line sent at or after that time; once it is answered, all before it were

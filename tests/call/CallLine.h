@@ -86,6 +86,8 @@ protected:
     std::optional<isdnsim::TranscriptLine> waitForLine(const QString& name, const TfrmConnection& from,
                                                        int milliseconds = 20000);
     bool seen(const QString& name, const TfrmConnection& from);
+    // How many lines of this name the connection's application has sent so far.
+    int count(const QString& name, const TfrmConnection& from);
     // Waits until the connection has handled everything the line sent up to this line time.
     bool waitForLineTime(const TfrmConnection& connection, qint64 lineMs);
     // Waits until the connection has nothing left to send: queue empty, every block confirmed.

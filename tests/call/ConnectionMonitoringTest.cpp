@@ -52,14 +52,6 @@ protected:
         return *taker;
     }
 
-    int dataRequests(const TfrmConnection& from)
-    {
-        int count = 0;
-        for (const TranscriptLine& line : sim.lines())
-            if (line.name == "DATA_B3_REQ" && line.appl == int(from.Capi.ApplId())) ++count;
-        return count;
-    }
-
     std::map<int, std::vector<qint16>> said;
 };
 
@@ -172,7 +164,7 @@ TEST_F(Monitoring, MicrophoneBlocksGoThroughTheFreeSendBuffers)
     createConnections(1);
     int call = 0;
     TfrmConnection& c = answeredCall(1, &call);
-    const int before = dataRequests(c);
+    const int before = count("DATA_B3_REQ", c);
 
     c.SendMicrophone(reinterpret_cast<const quint8*>(micBlock(0).constData()), MicBlock); // speaking mode off
     c.btTelefonModusClick();
@@ -187,7 +179,7 @@ TEST_F(Monitoring, MicrophoneBlocksGoThroughTheFreeSendBuffers)
     c.btMithoerenClick(); // the card goes; the speaking mode stays on
     EXPECT_EQ(c.SpeakTag, 1);
     c.SendMicrophone(reinterpret_cast<const quint8*>(micBlock(10).constData()), MicBlock);
-    EXPECT_EQ(dataRequests(c) - before, 7);
+    EXPECT_EQ(count("DATA_B3_REQ", c) - before, 7);
 
     // A microphone that keeps delivering while the call is cleared neither holds the clearing up nor
     // reaches the caller.
@@ -200,7 +192,7 @@ TEST_F(Monitoring, MicrophoneBlocksGoThroughTheFreeSendBuffers)
         },
         20000));
     ASSERT_TRUE(waitForEnd(call));
-    EXPECT_EQ(dataRequests(c) - before, 7);
+    EXPECT_EQ(count("DATA_B3_REQ", c) - before, 7);
     std::vector<qint16> expected = heardOnLine(mainSamples, SampleLawALaw);
     const std::vector<qint16> beep = heardOnLine(beepSamples, SampleLawALaw);
     expected.insert(expected.end(), beep.begin(), beep.end());

@@ -19,7 +19,6 @@
 #include <QStatusBar>
 #include <QToolButton>
 
-using isdnsim::TranscriptLine;
 
 namespace {
 
@@ -108,13 +107,7 @@ TEST_F(CallWindow, FollowsTheCallListensInAndSpeaks)
 
     // "Sprechen" without the card takes it: both directions run.
     TfrmConnection& connection = *server.Connections().first();
-    auto dataRequests = [&] {
-        int blocks = 0;
-        for (const TranscriptLine& l : sim.lines())
-            if (l.name == "DATA_B3_REQ" && l.appl == int(connection.Capi.ApplId())) ++blocks;
-        return blocks;
-    };
-    const int greetingBlocks = dataRequests();
+    const int greetingBlocks = count("DATA_B3_REQ", connection);
     w->btTelefonModus->click();
     EXPECT_EQ(w->btTelefonModus->defaultAction()->text(), "&Sprechen an");
     EXPECT_EQ(w->btMithoeren->defaultAction()->text(), "&Hören an");
@@ -122,7 +115,7 @@ TEST_F(CallWindow, FollowsTheCallListensInAndSpeaks)
     EXPECT_TRUE(server.WaveOut.IsOpen());
     EXPECT_TRUE(server.WaveIn.IsOpen());
     screenshot(*w, "speaking");
-    ASSERT_TRUE(waitUntil([&] { return dataRequests() >= greetingBlocks + 4; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return count("DATA_B3_REQ", connection) >= greetingBlocks + 4; }, 20000));
     // Speaking off: the loudspeaker goes on playing the caller.
     w->btTelefonModus->click();
     EXPECT_EQ(w->btTelefonModus->defaultAction()->text(), "&Sprechen aus");
