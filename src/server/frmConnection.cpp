@@ -5,6 +5,8 @@
 #include "ui/OutfitSaver.h"
 
 #include <QAction>
+#include <iterator>
+#include <numeric>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,7 +52,6 @@ TfrmConnectionWindow::TfrmConnectionWindow(TfrmConnection& connection, QWidget* 
 {
     setObjectName(FormName);
     setMinimumHeight(MinimumHeight);
-    setMinimumWidth(380);
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -111,8 +112,11 @@ TfrmConnectionWindow::TfrmConnectionWindow(TfrmConnection& connection, QWidget* 
         statusBar()->addWidget(statusPanels[i], i == 0 ? 1 : 0);
     }
     statusBar()->setSizeGripEnabled(true);
+    statusBar()->setStyleSheet(QStringLiteral("QStatusBar::item { border: none; }")); // the panels frame themselves
 
-    resize(420, MinimumHeight);
+    // Wide enough for the four status panels side by side, with their spacing and the size grip.
+    setMinimumWidth(std::accumulate(std::begin(PanelWidths), std::end(PanelWidths), 0) + 48);
+    resize(minimumWidth(), MinimumHeight);
     TOutfitSaver(FormName).Load(*this);
 
     connect(&connection.State, &ConnectionState::changed, this, &TfrmConnectionWindow::updateFromState);
