@@ -3,6 +3,7 @@
 // The journal should stay within twice the store's time. Prints ours/peer at the end.
 #include "config/ABConsts.h"
 #include "journal/jrnmain.h"
+#include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "store/abNachricht.h"
 #include "support/RatioReporter.h"
@@ -56,14 +57,16 @@ Installation& installation()
     return store;
 }
 
-// The peer: the store alone, as both programs load it.
+// The peer: the store alone, as the journal loads it.
 void ListTenThousand_Store(benchmark::State& state)
 {
     TNachricht msg(installation().path);
     for (auto _ : state) {
         int loaded = 0;
-        for (const QString& group : msg.ListGroups())
-            for (const QString& name : msg.ListMessageFiles(group)) loaded += msg.LoadFromGroup(group, name);
+        for (const QString& group : msg.ListGroups()) {
+            const TMessageListing listing = msg.ListMessages(group);
+            for (const QString& name : listing.Names) loaded += msg.LoadListed(listing, name);
+        }
         if (loaded != total) state.SkipWithError("not all loaded");
     }
     state.SetItemsProcessed(state.iterations() * total);
@@ -103,6 +106,7 @@ int main(int argc, char** argv)
         QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv(name, dir.toLocal8Bit());
     }
+    Clock::readTimeZoneOnce(); // as both programs start
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     installation();

@@ -1,6 +1,7 @@
 // CountNew over all groups and the journal's list-and-load of every message, beside the floor: the
 // same files listed and read with plain POSIX calls, nothing parsed. 10,000 messages in 10 groups.
 // Prints ours/floor at the end.
+#include "platform/Clock.h"
 #include "store/abNachricht.h"
 #include "support/RatioReporter.h"
 
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -69,8 +71,10 @@ void ListAndLoad_Ours(benchmark::State& state)
     TNachricht msg(store().install);
     for (auto _ : state) {
         int loaded = 0;
-        for (const QString& group : msg.ListGroups())
-            for (const QString& name : msg.ListMessageFiles(group)) loaded += msg.LoadFromGroup(group, name);
+        for (const QString& group : msg.ListGroups()) {
+            const TMessageListing listing = msg.ListMessages(group);
+            for (const QString& name : listing.Names) loaded += msg.LoadListed(listing, name);
+        }
         if (loaded != groupCount * messagesPerGroup) state.SkipWithError("not all loaded");
     }
     state.SetItemsProcessed(state.iterations() * groupCount * messagesPerGroup);
@@ -110,8 +114,16 @@ BENCHMARK(OpenAndRead_Floor)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    Clock::readTimeZoneOnce(); // as both programs start
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    // The file system's speed drifts within a run: ours and the floor take turns, five times each, and
+    // their medians are compared. Options given on the command line come later and win.
+    std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_repetitions=5"),
+                            const_cast<char*>("--benchmark_enable_random_interleaving=true"),
+                            const_cast<char*>("--benchmark_min_time=0.3")};
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
     store();
     RatioReporter reporter("OpenAndRead_Floor");
     benchmark::RunSpecifiedBenchmarks(&reporter);

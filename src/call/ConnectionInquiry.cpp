@@ -156,9 +156,10 @@ QStringList TfrmConnection::sortedMessages() const
     QStringList entries;
     const TNachricht store(m_installDir);
     for (const QString& group : inquiryGroups()) {
-        for (const QString& file : store.ListMessageFiles(group)) {
+        const TMessageListing listing = store.ListMessages(group);
+        for (const QString& file : listing.Names) {
             TNachricht message(m_installDir);
-            if (!message.LoadFromGroup(group, file) || !message.Aufgenommen) continue;
+            if (!message.LoadListed(listing, file) || !message.Aufgenommen) continue;
             if (!QFileInfo::exists(message.WavFile)) continue;
             entries << message.Datum.toString(QStringLiteral("yyyyMMddHHmmss")) + '\t' + message.MsgFile;
         }

@@ -56,14 +56,15 @@ TJournalRow TJournalList::MakeRow(const TNachricht& msg, const QString& group) c
 
 void TJournalList::ListGroup(TNachricht& msg, const QString& group, const std::function<bool()>& stillLoading)
 {
-    const QStringList names = msg.ListMessageFiles(group);
+    const TMessageListing listing = msg.ListMessages(group);
+    const QStringList& names = listing.Names;
     const qsizetype first = m_rows.size();
     m_rows.reserve(first + names.size());
     QStringList listed; // the file name of each row added here
     listed.reserve(names.size());
     for (const QString& name : names) {
         if (!stillLoading()) return;
-        msg.LoadFromGroup(group, name);
+        msg.LoadListed(listing, name);
         m_rows.append(MakeRow(msg, group));
         listed.append(name);
     }

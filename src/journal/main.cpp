@@ -3,6 +3,7 @@
 #include "config/ProgramOptions.h"
 #include "journal/jrnmain.h"
 #include "journal/jrnview.h"
+#include "platform/Clock.h"
 #include "platform/ProgramLocation.h"
 #include "ui/QtDialogs.h"
 
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
             QStringLiteral("Rufbuch, das Journal des Anrufbeantworters Rufwart: listet die Nachrichten\n"
                            "nach MSN-Gruppe, spielt sie ab, markiert, löscht, importiert, exportiert und druckt.")))
         return *done;
+    Clock::readTimeZoneOnce();
     // Without any display Qt would abort; say why instead (the server, say, may start us headless).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {

@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 
 #include <QMutex>
+#include <ctime>
 
 namespace {
 QMutex mutex;
@@ -36,4 +37,11 @@ bool Clock::isFrozen()
 {
     QMutexLocker lock(&mutex);
     return frozen.isValid();
+}
+
+void Clock::readTimeZoneOnce()
+{
+    if (qEnvironmentVariableIsSet("TZ")) return;
+    qputenv("TZ", ":/etc/localtime");
+    tzset();
 }

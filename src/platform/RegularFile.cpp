@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -51,6 +52,12 @@ bool readAt(int dir, const char* path, qint64 maxSize, QByteArray& bytes, QDateT
     return true;
 }
 
+bool existsAt(int dir, const char* path)
+{
+    struct stat info;
+    return ::fstatat(dir, path, &info, 0) == 0 && S_ISREG(info.st_mode);
+}
+
 } // namespace
 
 bool read(const QString& path, qint64 maxSize, QByteArray& bytes, QDateTime* modified)
@@ -59,7 +66,11 @@ bool read(const QString& path, qint64 maxSize, QByteArray& bytes, QDateTime* mod
 }
 
 Folder::Folder(const QString& dir)
-    : m_fd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_CLOEXEC | O_DIRECTORY))
+    : m_path(dir), m_fd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_CLOEXEC | O_DIRECTORY))
+{
+}
+
+Folder::Folder(Folder&& other) noexcept : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1))
 {
 }
 
@@ -68,16 +79,20 @@ Folder::~Folder()
     if (m_fd >= 0) ::close(m_fd);
 }
 
-bool Folder::read(const QString& name, qint64 maxSize, QByteArray& bytes) const
+bool Folder::read(const QString& name, qint64 maxSize, QByteArray& bytes, QDateTime* modified) const
 {
     if (m_fd < 0 || name.contains('/')) return false;
-    return readAt(m_fd, QFile::encodeName(name).constData(), maxSize, bytes, nullptr);
+    return readAt(m_fd, QFile::encodeName(name).constData(), maxSize, bytes, modified);
+}
+
+bool Folder::exists(const QString& name) const
+{
+    return m_fd >= 0 && !name.contains('/') && existsAt(m_fd, QFile::encodeName(name).constData());
 }
 
 bool exists(const QString& path)
 {
-    struct stat info;
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+    return existsAt(AT_FDCWD, QFile::encodeName(path).constData());
 }
 
 } // namespace RegularFile

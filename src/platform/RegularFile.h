@@ -14,18 +14,25 @@ bool read(const QString& path, qint64 maxSize, QByteArray& bytes, QDateTime* mod
 bool exists(const QString& path);
 
 // The files of one directory, read by name as above: the directory's path is looked up once, not
-// again for every file.
+// again for every file. It stays the directory opened, even if renamed or replaced meanwhile.
 class Folder {
 public:
+    // The path as given, with or without a trailing "/".
     explicit Folder(const QString& dir);
     ~Folder();
+    Folder(Folder&& other) noexcept;
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
+    Folder& operator=(Folder&&) = delete;
 
+    const QString& path() const { return m_path; }
     // A name without "/"; false as read() is, and when the directory could not be opened.
-    bool read(const QString& name, qint64 maxSize, QByteArray& bytes) const;
+    bool read(const QString& name, qint64 maxSize, QByteArray& bytes, QDateTime* modified = nullptr) const;
+    // As exists() above, for a name without "/".
+    bool exists(const QString& name) const;
 
 private:
+    QString m_path;
     int m_fd = -1;
 };
 

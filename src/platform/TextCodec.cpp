@@ -20,18 +20,11 @@ int toCp1252Byte(char16_t c)
     return -1;
 }
 
-bool hasHighByte(const QByteArray& bytes)
+bool hasHighByte(QByteArrayView bytes)
 {
     for (char b : bytes)
         if (static_cast<unsigned char>(b) >= 0x80) return true;
     return false;
-}
-
-bool isValidUtf8(const QByteArray& bytes)
-{
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = utf8.decode(bytes); // the decoder is lazy: convert to see errors
-    return !utf8.hasError();
 }
 
 } // namespace
@@ -56,15 +49,15 @@ QByteArray toWindows1252(const QString& text)
     return out;
 }
 
-QString fromWindows1252(const QByteArray& bytes)
+QString fromWindows1252(QByteArrayView bytes)
 {
-    QString out;
-    out.reserve(bytes.size());
+    QString out(bytes.size(), Qt::Uninitialized);
+    char16_t* to = reinterpret_cast<char16_t*>(out.data());
     for (char ch : bytes) {
         auto b = static_cast<unsigned char>(ch);
         char16_t c = b;
         if (b >= 0x80 && b < 0xA0) c = cp1252High[b - 0x80] ? cp1252High[b - 0x80] : b;
-        out.append(QChar(c));
+        *to++ = c;
     }
     return out;
 }
@@ -78,20 +71,30 @@ QByteArray encode(const QString& text)
     // Windows-1252 bytes that also form valid UTF-8 (say "Ä“", C4 93), or that begin like a UTF-8
     // mark ("ï»¿"), would read back as other characters: such a text goes out as UTF-8, which reads
     // back as written.
-    if (bytes.startsWith("\xEF\xBB\xBF") || (hasHighByte(bytes) && isValidUtf8(bytes))) return text.toUtf8();
+    if (bytes.startsWith("\xEF\xBB\xBF") || (hasHighByte(bytes) && QByteArrayView(bytes).isValidUtf8()))
+        return text.toUtf8();
     return bytes;
+}
+
+Reading detect(QByteArrayView bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF")) return {3, Encoding::Utf8};
+    if (!hasHighByte(bytes) || !bytes.isValidUtf8()) return {0, Encoding::Windows1252};
+    return {0, Encoding::Utf8};
+}
+
+QString decode(QByteArrayView part, Encoding encoding)
+{
+    if (encoding == Encoding::Windows1252) return fromWindows1252(part);
+    // Only the one mark taken off by detect() is dropped; a second one is part of the text.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return utf8.decode(part);
 }
 
 QString decode(const QByteArray& bytes)
 {
-    QByteArrayView view(bytes);
-    const bool marked = view.startsWith("\xEF\xBB\xBF");
-    if (marked) view = view.sliced(3);
-    else if (!hasHighByte(bytes)) return QString::fromLatin1(bytes);
-    // Only the one mark taken off above is dropped; a second one is part of the text.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = utf8.decode(view);
-    return marked || !utf8.hasError() ? text : fromWindows1252(bytes);
+    const Reading reading = detect(bytes);
+    return decode(QByteArrayView(bytes).sliced(reading.textStart), reading.encoding);
 }
 
 } // namespace TextCodec

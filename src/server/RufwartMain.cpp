@@ -2,6 +2,7 @@
 #include "config/ABConsts.h"
 #include "config/ProgramOptions.h"
 #include "options/frmOptionen.h"
+#include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/Termination.h"
 #include "server/Main.h"
@@ -90,6 +91,7 @@ int main(int argc, char* argv[])
                            "Ohne Anzeige (DISPLAY leer) läuft er ohne Symbol; was er fragen würde, schreibt er\n"
                            "in sein Fehlerprotokoll und nimmt die sichere Antwort.")))
         return *done;
+    Clock::readTimeZoneOnce();
     const bool display = hasDisplay();
     std::unique_ptr<QCoreApplication> app;
     std::unique_ptr<Dialogs> dialogs;

@@ -14,15 +14,16 @@ bool readBounded(const QString& path, qint64 maxSize, QByteArray& bytes);
 // itself leaves it alone and succeeds.
 bool copyReplacing(const QString& source, const QString& target);
 
-// Calls f with every line of the text; CR LF, LF and CR each end a line. Text after the last line
-// end is a line too; an empty text has none.
-template <typename F>
-void forEachLine(QStringView text, F f)
+// Calls f with every line of the text (a QStringView, or a QByteArrayView of a file in Windows-1252 or
+// UTF-8: neither encodes another character with the bytes of CR or LF); CR LF, LF and CR each end a
+// line. Text after the last line end is a line too; an empty text has none.
+template <typename View, typename F>
+void forEachLine(View text, F f)
 {
     qsizetype start = 0;
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {
-        const QChar c = text[i];
+        const auto c = text[i];
         if (c != '\r' && c != '\n') continue;
         f(text.sliced(start, i - start));
         if (c == '\r' && i + 1 < size && text[i + 1] == '\n') ++i;

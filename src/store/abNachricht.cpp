@@ -25,6 +25,8 @@ constexpr qint64 msecsPerDay = 86400000;
 
 const QString messageFolder = QStringLiteral("Nachrichten/");
 const QString unknownNumber = QStringLiteral("<unbekannt>");
+const QString memoExtension = QStringLiteral(".TXT");
+const QString wavExtension = QStringLiteral(".WAV");
 
 // Keys of the value lines, in the order they are written.
 enum Key { KeyDatum, KeyDauer, KeyAnrufer, KeyNummer, KeyLeitung, KeyMSN, KeyCount };
@@ -34,6 +36,16 @@ const QString keyNames[KeyCount] = {"Datum", "Dauer", "Anrufer", "Nummer", "Leit
 enum Flag { FlagAufgenommen, FlagEntgegengenommen, FlagAbgelehnt, FlagNeu, FlagCount };
 const QString flagWords[FlagCount] = {"Aufgenommen", "Entgegengenommen", "Abgelehnt", "Neu"};
 constexpr QByteArrayView newFlagWord = "Neu";
+
+// Whether the bytes are the word (ASCII letters), without regard to case. A byte of a character
+// beyond ASCII, in either encoding, is never one of them.
+bool isWord(QByteArrayView text, const QString& word)
+{
+    if (text.size() != word.size()) return false;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) | 0x20) != (word[i].unicode() | 0x20)) return false;
+    return true;
+}
 
 // Day 0 of the date-time scale, what an empty date reads as.
 QDateTime zeroDateTime()
@@ -55,7 +67,10 @@ QString withExtension(const QString& path, const QString& extension)
 {
     const qsizetype nameStart = path.lastIndexOf('/') + 1;
     const qsizetype dot = path.lastIndexOf('.');
-    return (dot >= nameStart ? path.left(dot) : path) + extension;
+    const QStringView stem = dot >= nameStart ? QStringView(path).first(dot) : QStringView(path);
+    QString result;
+    result.reserve(stem.size() + extension.size());
+    return result.append(stem).append(extension);
 }
 
 // A value is one line of the file: a line break in it would start a line of its own.
@@ -67,6 +82,23 @@ QString oneLine(QString value)
 }
 
 } // namespace
+
+TMessageListing::TMessageListing(const QString& dir) : m_folder(dir)
+{
+    if (dir.isEmpty()) return;
+    for (Directory::Entry& entry : Directory::entries(dir)) {
+        if (Directory::isNameBetween(entry.name, u"AB", u".MSG")) Names.append(std::move(entry.name));
+        else if (entry.name.endsWith(memoExtension) && entry.kind != Directory::Entry::Other)
+            (entry.kind == Directory::Entry::RegularFile ? m_memos : m_unknownMemos).insert(entry.name);
+    }
+}
+
+bool TMessageListing::HasMemo(const QString& fileName) const
+{
+    if (m_memos.isEmpty() && m_unknownMemos.isEmpty()) return false;
+    const QString memo = withExtension(fileName, memoExtension);
+    return m_memos.contains(memo) || (m_unknownMemos.contains(memo) && m_folder.exists(memo));
+}
 
 TNachricht::TNachricht(const QString& installDir)
 {
@@ -98,8 +130,8 @@ QString TNachricht::nextFreeName(const QString& group) const
 
 void TNachricht::followMsgFile(const QDateTime& modified)
 {
-    WavFile = withExtension(MsgFile, QStringLiteral(".WAV"));
-    MemoFile = withExtension(MsgFile, QStringLiteral(".TXT"));
+    WavFile = withExtension(MsgFile, wavExtension);
+    MemoFile = withExtension(MsgFile, memoExtension);
     FileTime = modified.isValid() ? modified : Clock::Now();
 }
 
@@ -126,28 +158,32 @@ QByteArray TNachricht::toBytes() const
 
 bool TNachricht::readBytes(const QByteArray& bytes)
 {
-    const QString text = TextCodec::decode(bytes);
-    QStringView values[KeyCount];
+    // Lines, keys and flags are found in the bytes; only the values are decoded.
+    const TextCodec::Reading reading = TextCodec::detect(bytes);
+    QByteArrayView rawValues[KeyCount];
     bool found[KeyCount] = {};
     bool flags[FlagCount] = {};
-    StoreFiles::forEachLine(text, [&](QStringView line) {
+    StoreFiles::forEachLine(QByteArrayView(bytes).sliced(reading.textStart), [&](QByteArrayView line) {
         const qsizetype eq = line.indexOf('=');
         if (eq < 0) {
             for (int f = 0; f < FlagCount; ++f)
-                if (line.compare(flagWords[f], Qt::CaseInsensitive) == 0) flags[f] = true;
+                if (isWord(line, flagWords[f])) flags[f] = true;
             return;
         }
-        const QStringView name = line.first(eq);
+        const QByteArrayView name = line.first(eq);
         for (int k = 0; k < KeyCount; ++k) {
-            if (!found[k] && name.compare(keyNames[k], Qt::CaseInsensitive) == 0) {
-                values[k] = line.sliced(eq + 1);
+            if (!found[k] && isWord(name, keyNames[k])) {
+                rawValues[k] = line.sliced(eq + 1);
                 found[k] = true;
                 break;
             }
         }
     });
+    QString values[KeyCount];
+    for (int k = 0; k < KeyCount; ++k)
+        if (!rawValues[k].isEmpty()) values[k] = TextCodec::decode(rawValues[k], reading.encoding);
 
-    const QString datum = values[KeyDatum].toString();
+    const QString& datum = values[KeyDatum];
     if (IsBlank(datum)) {
         Datum = zeroDateTime();
     } else {
@@ -158,14 +194,14 @@ bool TNachricht::readBytes(const QByteArray& bytes)
     if (values[KeyDauer].isEmpty()) {
         Dauer = QTime(0, 0);
     } else {
-        const auto parsed = Regional::current().parseTime(values[KeyDauer].toString());
+        const auto parsed = Regional::current().parseTime(values[KeyDauer]);
         if (!parsed) return false;
         Dauer = *parsed;
     }
-    Anrufer = values[KeyAnrufer].toString();
-    Nummer = values[KeyNummer].toString();
-    Leitung = values[KeyLeitung].toString();
-    MSN = values[KeyMSN].toString();
+    Anrufer = std::move(values[KeyAnrufer]);
+    Nummer = std::move(values[KeyNummer]);
+    Leitung = std::move(values[KeyLeitung]);
+    MSN = std::move(values[KeyMSN]);
     Aufgenommen = flags[FlagAufgenommen];
     Entgegengenommen = flags[FlagEntgegengenommen];
     Abgelehnt = flags[FlagAbgelehnt];
@@ -200,17 +236,37 @@ bool TNachricht::Load(const QString& path)
     QByteArray bytes;
     QDateTime modified;
     if (!RegularFile::read(path, maxMessageFileSize, bytes, &modified)) return false;
-    MsgFile = path;
-    if (!readBytes(bytes)) return false;
-    HasMemo = RegularFile::exists(withExtension(path, QStringLiteral(".TXT")));
-    followMsgFile(modified); // the time of the file just read, not of one that replaced it since
-    return true;
+    return loaded(path, bytes, modified, RegularFile::exists(withExtension(path, memoExtension)));
 }
 
 bool TNachricht::LoadFromGroup(const QString& group, const QString& fileName)
 {
     if (!TMSNGruppen::IsValidKeyName(group) || fileName.contains('/')) return false;
     return Load(groupDir(group) + fileName);
+}
+
+TMessageListing TNachricht::ListMessages(const QString& group) const
+{
+    // A name that would lie outside the message directory lists nothing, and nothing loads from it.
+    return TMessageListing(TMSNGruppen::IsValidKeyName(group) ? groupDir(group) : QString());
+}
+
+bool TNachricht::LoadListed(const TMessageListing& listing, const QString& fileName)
+{
+    // Read after read into the same memory: a listing loads thousands of small files in a row.
+    thread_local QByteArray bytes;
+    QDateTime modified;
+    if (!listing.Folder().read(fileName, maxMessageFileSize, bytes, &modified)) return false;
+    return loaded(listing.Folder().path() + fileName, bytes, modified, listing.HasMemo(fileName));
+}
+
+bool TNachricht::loaded(const QString& path, const QByteArray& bytes, const QDateTime& modified, bool hasMemo)
+{
+    MsgFile = path;
+    if (!readBytes(bytes)) return false;
+    HasMemo = hasMemo;
+    followMsgFile(modified); // the time of the file just read, not of one that replaced it since
+    return true;
 }
 
 void TNachricht::DeleteFiles()
@@ -305,8 +361,8 @@ bool TNachricht::CopyToDirectory(const QString& target)
         ForceDirectories(target);
     } catch (const std::exception&) {
     }
-    if (Aufgenommen) StoreFiles::copyReplacing(previousWav, withExtension(MsgFile, QStringLiteral(".WAV")));
-    if (HasMemo) StoreFiles::copyReplacing(previousMemo, withExtension(MsgFile, QStringLiteral(".TXT")));
+    if (Aufgenommen) StoreFiles::copyReplacing(previousWav, withExtension(MsgFile, wavExtension));
+    if (HasMemo) StoreFiles::copyReplacing(previousMemo, withExtension(MsgFile, memoExtension));
     const bool written = Save();
     MsgFile = previousMsg;
     WavFile = previousWav;
@@ -319,13 +375,13 @@ void TNachricht::AttachMemo()
 {
     RemoveMemo();
     HasMemo = true;
-    MemoFile = withExtension(MsgFile, QStringLiteral(".TXT"));
+    MemoFile = withExtension(MsgFile, memoExtension);
     Save();
 }
 
 void TNachricht::RemoveMemo()
 {
     HasMemo = false;
-    if (!IsBlank(MsgFile)) QFile::remove(withExtension(MsgFile, QStringLiteral(".TXT")));
+    if (!IsBlank(MsgFile)) QFile::remove(withExtension(MsgFile, memoExtension));
     Save();
 }

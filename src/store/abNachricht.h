@@ -1,11 +1,35 @@
 #pragma once
 // One message of the store: its ".MSG" text file in a group directory below "Nachrichten/", with the
 // ".WAV" recording and ".TXT" memo of the same base name. Server and journal share this record.
+#include "platform/RegularFile.h"
+
 #include <QByteArray>
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTime>
+
+// One look at a group's directory, for loading many of its messages: the names of its message files,
+// which of them have a memo beside them, and the directory opened once. A memo attached or removed
+// after the look is not seen; the message operations load each message anew.
+class TMessageListing {
+public:
+    TMessageListing(TMessageListing&&) = default;
+
+    QStringList Names; // as ListMessageFiles gives them
+    // Whether the message file of this name had its ".TXT" memo beside it.
+    bool HasMemo(const QString& fileName) const;
+    const RegularFile::Folder& Folder() const { return m_folder; }
+
+private:
+    friend class TNachricht;
+    explicit TMessageListing(const QString& dir);
+
+    RegularFile::Folder m_folder;
+    QSet<QString> m_memos;        // regular files
+    QSet<QString> m_unknownMemos; // links, or where the listing does not tell: looked at when asked
+};
 
 class TNachricht {
 public:
@@ -22,6 +46,10 @@ public:
     // date or time in it cannot be read (fields read before that keep their new values).
     bool Load(const QString& path);
     bool LoadFromGroup(const QString& group, const QString& fileName);
+    // Many messages of one group, loaded as Load does but from one look at the directory: its
+    // listing tells which message has a memo.
+    TMessageListing ListMessages(const QString& group) const;
+    bool LoadListed(const TMessageListing& listing, const QString& fileName);
     // Removes the ".MSG" and, where the record says they exist, the recording and the memo.
     void DeleteFiles();
 
@@ -77,4 +105,6 @@ private:
     // After a write or read: the companions follow MsgFile, FileTime is the file's time.
     void followMsgFile();
     void followMsgFile(const QDateTime& modified);
+    // Load's second half, once the file's contents are read.
+    bool loaded(const QString& path, const QByteArray& bytes, const QDateTime& modified, bool hasMemo);
 };

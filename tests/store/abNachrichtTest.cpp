@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <ctime>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,6 +71,20 @@ QStringList allFields(const TNachricht& m)
                            << QString::number(m.HasMemo) << m.MessageDir << m.MsgFile
                            << m.FileTime.toString(Qt::ISODateWithMs);
 }
+
+// The two ways of loading a message of a group: alone, and from a listing of the group.
+struct LoadWay {
+    const char* name;
+    bool (*load)(TNachricht& msg, const QString& group, const QString& file);
+};
+const LoadWay loadWays[] = {
+    {"alone",
+     [](TNachricht& msg, const QString& group, const QString& file) { return msg.LoadFromGroup(group, file); }},
+    {"listed",
+     [](TNachricht& msg, const QString& group, const QString& file) {
+         return msg.LoadListed(msg.ListMessages(group), file);
+     }},
+};
 
 } // namespace
 
@@ -175,28 +190,35 @@ TEST_F(MessageStore, ReadsWhatOtherWritersPutThere)
          QTime(0, 0), "", "0711", true},
         {"UTF-8 file", "Datum=05.12.2026 22:07:15\r\nAnrufer=J\xC3\xBCrgen \xE2\x98\x8E\r\n", true, callTime,
          QTime(0, 0), QString::fromUtf8("Jürgen ☎"), "", false},
+        {"Windows-1252 file", "Datum=05.12.2026 22:07:15\r\nAnrufer=J\xFCrgen \x80\r\n", true, callTime, QTime(0, 0),
+         QString::fromUtf8("Jürgen €"), "", false},
+        {"marked UTF-8, CR line ends", "\xEF\xBB\xBFNummer=\xC3\xA4\rDatum=05.12.2026 22:07:15\rNEU\r", true, callTime,
+         QTime(0, 0), "", QString::fromUtf8("ä"), true},
         {"flag with a blank is no flag", "Datum=05.12.2026 22:07:15\r\nNeu \r\n", true, callTime, QTime(0, 0),
          "", "", false},
         {"unreadable date", "Datum=gestern\r\nNeu\r\n", false, {}, {}, "", "", false},
         {"unreadable duration", "Datum=05.12.2026 22:07:15\r\nDauer=lang\r\nNeu\r\n", false, {}, {}, "", "", false},
     };
     for (const Case& c : cases) {
-        const QString path = groupDir("Privat") + "AB2612051.MSG";
-        writeFile(path, c.file);
-        writeFile(groupDir("Privat") + "AB2612051.TXT", "memo");
-        TNachricht msg(install);
-        EXPECT_EQ(msg.LoadFromGroup("Privat", "AB2612051.MSG"), c.loads) << c.name;
-        EXPECT_EQ(msg.MsgFile, path) << c.name;
-        if (!c.loads) continue;
-        EXPECT_EQ(msg.Datum, c.datum) << c.name;
-        EXPECT_EQ(msg.Dauer, c.dauer) << c.name;
-        EXPECT_EQ(msg.Anrufer, c.anrufer) << c.name;
-        EXPECT_EQ(msg.Nummer, c.nummer) << c.name;
-        EXPECT_EQ(msg.Neu, c.neu) << c.name;
-        EXPECT_TRUE(msg.HasMemo) << c.name;
-        EXPECT_EQ(msg.WavFile, groupDir("Privat") + "AB2612051.WAV") << c.name;
-        EXPECT_EQ(msg.MemoFile, groupDir("Privat") + "AB2612051.TXT") << c.name;
-        EXPECT_EQ(msg.FileTime, QFileInfo(path).lastModified()) << c.name;
+        for (const LoadWay& way : loadWays) {
+            const QString path = groupDir("Privat") + "AB2612051.MSG";
+            writeFile(path, c.file);
+            writeFile(groupDir("Privat") + "AB2612051.TXT", "memo");
+            TNachricht msg(install);
+            SCOPED_TRACE(way.name);
+            EXPECT_EQ(way.load(msg, "Privat", "AB2612051.MSG"), c.loads) << c.name;
+            EXPECT_EQ(msg.MsgFile, path) << c.name;
+            if (!c.loads) continue;
+            EXPECT_EQ(msg.Datum, c.datum) << c.name;
+            EXPECT_EQ(msg.Dauer, c.dauer) << c.name;
+            EXPECT_EQ(msg.Anrufer, c.anrufer) << c.name;
+            EXPECT_EQ(msg.Nummer, c.nummer) << c.name;
+            EXPECT_EQ(msg.Neu, c.neu) << c.name;
+            EXPECT_TRUE(msg.HasMemo) << c.name;
+            EXPECT_EQ(msg.WavFile, groupDir("Privat") + "AB2612051.WAV") << c.name;
+            EXPECT_EQ(msg.MemoFile, groupDir("Privat") + "AB2612051.TXT") << c.name;
+            EXPECT_EQ(msg.FileTime, QFileInfo(path).lastModified()) << c.name;
+        }
     }
 }
 
@@ -209,6 +231,52 @@ TEST_F(MessageStore, UnreadableDurationKeepsTheDateReadBeforeIt)
     EXPECT_EQ(msg.Anrufer, QString::fromUtf8("Jürgen Müller"));
 }
 
+// A listing names the group's message files in the order ListMessageFiles gives, and tells each one's
+// memo as a look at the file itself would: links followed, anything but a regular file no memo.
+TEST_F(MessageStore, ListingTellsMessagesAndMemosAsTheFilesDo)
+{
+    const QString dir = groupDir("Privat");
+    const QStringList messages = {"AB2612051.MSG", "AB2612052.MSG", "AB2612053.MSG", "AB2612054.MSG",
+                                  "ab2612055.msg", "AB2612056.MSG", "AB26120510.MSG",
+                                  QString::fromUtf8("ABä.MSG"), QString::fromUtf8("AB😀.MSG"),
+                                  QString::fromUtf8("ABＡ.MSG")};
+    for (const QString& name : messages) writeFile(dir + name, "Datum=05.12.2026 22:07:15\r\n");
+    writeFile(dir + "AB2612051.TXT", "memo");                  // a memo
+    writeFile(install + "elsewhere.txt", "memo");
+    QFile::link(install + "elsewhere.txt", dir + "AB2612052.TXT"); // a link to one
+    QFile::link(install + "missing.txt", dir + "AB2612053.TXT");   // a link to nothing
+    QDir().mkpath(dir + "AB2612054.TXT");                          // no file
+    writeFile(dir + "ab2612055.TXT", "memo");                  // the name's own stem
+    writeFile(dir + "AB2612056.txt", "memo");                  // not ".TXT"
+    writeFile(dir + "AB2612057.WAV", "RIFF");
+    writeFile(dir + "XY2612058.MSG", "Neu\r\n");
+
+    TNachricht msg(install);
+    const TMessageListing listing = msg.ListMessages("Privat");
+    QStringList byQString = messages;
+    std::sort(byQString.begin(), byQString.end());
+    EXPECT_EQ(listing.Names, byQString);
+    EXPECT_EQ(msg.ListMessageFiles("Privat"), byQString);
+    // Names of ASCII alone are sorted another way, to the same order.
+    QStringList ascii = {"AB2.MSG", "AB10.MSG", "ab1.msg", "AB_1.MSG", "ABa.MSG", "AB~.MSG", "AB1.MSG"};
+    for (const QString& name : ascii) writeFile(groupDir("Ascii") + name, "");
+    std::sort(ascii.begin(), ascii.end());
+    EXPECT_EQ(msg.ListMessages("Ascii").Names, ascii);
+
+    const QStringList withMemo = {"AB2612051.MSG", "AB2612052.MSG", "ab2612055.msg"};
+    for (const QString& name : messages) {
+        EXPECT_EQ(listing.HasMemo(name), withMemo.contains(name)) << name.toStdString();
+        TNachricht alone(install);
+        ASSERT_TRUE(alone.LoadFromGroup("Privat", name)) << name.toStdString();
+        ASSERT_TRUE(msg.LoadListed(listing, name)) << name.toStdString();
+        EXPECT_EQ(allFields(msg), allFields(alone)) << name.toStdString();
+    }
+    EXPECT_FALSE(msg.LoadListed(listing, "../Privat/AB2612051.MSG"));
+    const TMessageListing outside = msg.ListMessages("../Privat");
+    EXPECT_TRUE(outside.Names.isEmpty());
+    EXPECT_FALSE(msg.LoadListed(outside, "AB2612051.MSG"));
+}
+
 TEST_F(MessageStore, MissingOrForeignFileLeavesTheRecordUntouched)
 {
     TNachricht msg = newCall();
@@ -217,9 +285,11 @@ TEST_F(MessageStore, MissingOrForeignFileLeavesTheRecordUntouched)
     QDir().mkpath(groupDir("Privat") + "AB2612059.MSG");
     writeFile(groupDir("Privat") + "AB26120510.MSG", QByteArray((1 << 20) + 1, 'x'));
     ASSERT_EQ(mkfifo(QFile::encodeName(groupDir("Privat") + "AB26120511.MSG").constData(), 0600), 0);
-    for (const char* name : {"AB2612058.MSG", "AB2612059.MSG", "AB26120510.MSG", "AB26120511.MSG"}) {
-        EXPECT_FALSE(msg.LoadFromGroup("Privat", name)) << name;
-        EXPECT_EQ(allFields(msg), before) << name;
+    for (const LoadWay& way : loadWays) {
+        for (const char* name : {"AB2612058.MSG", "AB2612059.MSG", "AB26120510.MSG", "AB26120511.MSG"}) {
+            EXPECT_FALSE(way.load(msg, "Privat", name)) << way.name << ' ' << name;
+            EXPECT_EQ(allFields(msg), before) << way.name << ' ' << name;
+        }
     }
     EXPECT_EQ(msg.CountNew("Privat"), 0); // and does not wait on the pipe
 }
