@@ -79,12 +79,13 @@ QByteArray encode(const QString& text)
 Reading detect(QByteArrayView bytes)
 {
     if (bytes.startsWith("\xEF\xBB\xBF")) return {3, Encoding::Utf8};
-    if (!hasHighByte(bytes) || !bytes.isValidUtf8()) return {0, Encoding::Windows1252};
-    return {0, Encoding::Utf8};
+    if (!hasHighByte(bytes)) return {0, Encoding::Ascii};
+    return {0, bytes.isValidUtf8() ? Encoding::Utf8 : Encoding::Windows1252};
 }
 
 QString decode(QByteArrayView part, Encoding encoding)
 {
+    if (encoding == Encoding::Ascii) return QString::fromLatin1(part);
     if (encoding == Encoding::Windows1252) return fromWindows1252(part);
     // Only the one mark taken off by detect() is dropped; a second one is part of the text.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);

@@ -14,7 +14,7 @@ QString decode(const QByteArray& bytes);
 
 // The same reading told once for a whole file, so that parts of it can be decoded alone: where the
 // text begins (behind a UTF-8 mark) and how it is encoded.
-enum class Encoding { Utf8, Windows1252 };
+enum class Encoding { Ascii, Utf8, Windows1252 }; // Ascii: no byte above 0x7F in the whole file
 struct Reading {
     qsizetype textStart = 0;
     Encoding encoding = Encoding::Windows1252;
