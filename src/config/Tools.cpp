@@ -170,6 +170,11 @@ std::optional<double> TryStrToFloat(const QString& text)
 
 std::optional<QDateTime> TryStrToDateTime(const QString& text)
 {
+    return TryStrToDateTime(QStringView(text));
+}
+
+std::optional<QDateTime> TryStrToDateTime(QStringView text)
+{
     const Regional& regional = Regional::current();
     const bool hasDate = text.contains(regional.dateSeparator());
     const bool hasTime = text.contains(regional.timeSeparator());

@@ -53,6 +53,7 @@ bool IsValidFileName(const QString& text);
 std::optional<double> TryStrToFloat(const QString& text);
 // Date and time, date alone or time alone, by which regional separators the text holds.
 std::optional<QDateTime> TryStrToDateTime(const QString& text);
+std::optional<QDateTime> TryStrToDateTime(QStringView text);
 
 // One row of a list: its caption and its sub-item texts.
 struct ListRow {

@@ -251,9 +251,14 @@ std::optional<QTime> Regional::parseTime(QStringView text) const
 
 std::optional<QDateTime> Regional::parseDateTime(const QString& text) const
 {
+    return parseDateTime(QStringView(text));
+}
+
+std::optional<QDateTime> Regional::parseDateTime(QStringView text) const
+{
     // The date may hold blanks of its own ("2026. 12. 05."): try each blank as the split, the last
     // first, until the date before it and the time after it both read.
-    const QStringView t = QStringView(text).trimmed();
+    const QStringView t = text.trimmed();
     for (qsizetype split = t.lastIndexOf(u' '); split > 0; split = t.lastIndexOf(u' ', split - 1)) {
         auto date = parseDate(t.first(split));
         auto time = parseTime(t.sliced(split + 1));

@@ -34,10 +34,11 @@ public:
     std::optional<QDate> parseDate(const QString& text) const;
     std::optional<QTime> parseTime(const QString& text) const;
     std::optional<QDateTime> parseDateTime(const QString& text) const;
-
-private:
     std::optional<QDate> parseDate(QStringView text) const;
     std::optional<QTime> parseTime(QStringView text) const;
+    std::optional<QDateTime> parseDateTime(QStringView text) const;
+
+private:
 
     QString m_shortDate;
     QString m_longTime;

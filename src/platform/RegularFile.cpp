@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +53,29 @@ bool readAt(int dir, const char* path, qint64 maxSize, QByteArray& bytes, QDateT
     return true;
 }
 
+// Calls f with the file system's spelling of a name without "/" (false for one with it). An ASCII name
+// is spelt as it is, without a string of its own: a listing reads its files name after name.
+template <typename F>
+bool withNativeName(const QString& name, F f)
+{
+    char ascii[NAME_MAX + 1];
+    const qsizetype size = name.size();
+    if (size <= NAME_MAX) {
+        qsizetype i = 0;
+        for (; i < size; ++i) {
+            const char16_t c = name[i].unicode();
+            if (c >= 0x80 || c == '/' || c == '\0') break;
+            ascii[i] = static_cast<char>(c);
+        }
+        if (i == size) {
+            ascii[size] = '\0';
+            return f(ascii);
+        }
+    }
+    if (name.contains('/') || name.contains(QChar(0))) return false; // a NUL would end the name early
+    return f(QFile::encodeName(name).constData());
+}
+
 bool existsAt(int dir, const char* path)
 {
     struct stat info;
@@ -62,6 +86,7 @@ bool existsAt(int dir, const char* path)
 
 bool read(const QString& path, qint64 maxSize, QByteArray& bytes, QDateTime* modified)
 {
+    if (path.contains(QChar(0))) return false;
     return readAt(AT_FDCWD, QFile::encodeName(path).constData(), maxSize, bytes, modified);
 }
 
@@ -81,18 +106,18 @@ Folder::~Folder()
 
 bool Folder::read(const QString& name, qint64 maxSize, QByteArray& bytes, QDateTime* modified) const
 {
-    if (m_fd < 0 || name.contains('/')) return false;
-    return readAt(m_fd, QFile::encodeName(name).constData(), maxSize, bytes, modified);
+    if (m_fd < 0) return false;
+    return withNativeName(name, [&](const char* native) { return readAt(m_fd, native, maxSize, bytes, modified); });
 }
 
 bool Folder::exists(const QString& name) const
 {
-    return m_fd >= 0 && !name.contains('/') && existsAt(m_fd, QFile::encodeName(name).constData());
+    return m_fd >= 0 && withNativeName(name, [this](const char* native) { return existsAt(m_fd, native); });
 }
 
 bool exists(const QString& path)
 {
-    return existsAt(AT_FDCWD, QFile::encodeName(path).constData());
+    return !path.contains(QChar(0)) && existsAt(AT_FDCWD, QFile::encodeName(path).constData());
 }
 
 } // namespace RegularFile

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -45,6 +46,52 @@ bool isWord(QByteArrayView text, const QString& word)
     for (qsizetype i = 0; i < text.size(); ++i)
         if ((static_cast<unsigned char>(text[i]) | 0x20) != (word[i].unicode() | 0x20)) return false;
     return true;
+}
+
+// Whether the bytes of a value are its characters' Latin-1 codes in the file's encoding.
+bool readsAsLatin1(QByteArrayView raw, TextCodec::Encoding encoding)
+{
+    if (encoding == TextCodec::Encoding::Ascii) return true;
+    // Windows-1252 departs from Latin-1 in 0x80..0x9F only; UTF-8 agrees with it in ASCII only.
+    const bool utf8 = encoding == TextCodec::Encoding::Utf8;
+    for (char b : raw) {
+        const auto c = static_cast<unsigned char>(b);
+        if (c >= 0x80 && (utf8 || c < 0xA0)) return false;
+    }
+    return true;
+}
+
+// A value of blanks alone, or none; no encoding gives another character the byte of a blank.
+bool isBlank(QByteArrayView raw)
+{
+    return std::all_of(raw.begin(), raw.end(), [](char b) { return b == ' '; });
+}
+
+// Calls f with the value as text. A date or time is a few characters: they are read on the stack
+// rather than into a string of their own, thousands of times for one list.
+template <typename F>
+auto withText(QByteArrayView raw, TextCodec::Encoding encoding, F f)
+{
+    constexpr qsizetype stackSize = 64;
+    if (raw.size() <= stackSize && readsAsLatin1(raw, encoding)) {
+        char16_t units[stackSize];
+        for (qsizetype i = 0; i < raw.size(); ++i) units[i] = static_cast<unsigned char>(raw[i]);
+        return f(QStringView(units, raw.size()));
+    }
+    const QString decoded = TextCodec::decode(raw, encoding);
+    return f(QStringView(decoded));
+}
+
+// Message after message loaded into one record brings the same group, MSN and often caller again:
+// a field whose value is unchanged keeps its string.
+void assignValue(QString& field, QByteArrayView raw, TextCodec::Encoding encoding)
+{
+    if (raw.isEmpty()) {
+        field.clear();
+        return;
+    }
+    if (field.size() == raw.size() && readsAsLatin1(raw, encoding) && field == QLatin1StringView(raw)) return;
+    field = TextCodec::decode(raw, encoding);
 }
 
 // Day 0 of the date-time scale, what an empty date reads as.
@@ -179,29 +226,29 @@ bool TNachricht::readBytes(const QByteArray& bytes)
             }
         }
     });
-    QString values[KeyCount];
-    for (int k = 0; k < KeyCount; ++k)
-        if (!rawValues[k].isEmpty()) values[k] = TextCodec::decode(rawValues[k], reading.encoding);
-
-    const QString& datum = values[KeyDatum];
-    if (IsBlank(datum)) {
+    // The date and time are read in place; the other fields then take their values, so that a file
+    // whose date cannot be read leaves them as they were.
+    const TextCodec::Encoding encoding = reading.encoding;
+    if (isBlank(rawValues[KeyDatum])) {
         Datum = zeroDateTime();
     } else {
-        const auto parsed = TryStrToDateTime(datum);
+        const auto parsed = withText(rawValues[KeyDatum], encoding, [](QStringView t) { return TryStrToDateTime(t); });
         if (!parsed) return false;
         Datum = parsed->isValid() ? *parsed : localDateTime(parsed->date(), parsed->time());
     }
-    if (values[KeyDauer].isEmpty()) {
+    if (rawValues[KeyDauer].isEmpty()) {
         Dauer = QTime(0, 0);
     } else {
-        const auto parsed = Regional::current().parseTime(values[KeyDauer]);
+        const Regional& regional = Regional::current();
+        const auto parsed =
+            withText(rawValues[KeyDauer], encoding, [&regional](QStringView t) { return regional.parseTime(t); });
         if (!parsed) return false;
         Dauer = *parsed;
     }
-    Anrufer = std::move(values[KeyAnrufer]);
-    Nummer = std::move(values[KeyNummer]);
-    Leitung = std::move(values[KeyLeitung]);
-    MSN = std::move(values[KeyMSN]);
+    assignValue(Anrufer, rawValues[KeyAnrufer], encoding);
+    assignValue(Nummer, rawValues[KeyNummer], encoding);
+    assignValue(Leitung, rawValues[KeyLeitung], encoding);
+    assignValue(MSN, rawValues[KeyMSN], encoding);
     Aufgenommen = flags[FlagAufgenommen];
     Entgegengenommen = flags[FlagEntgegengenommen];
     Abgelehnt = flags[FlagAbgelehnt];

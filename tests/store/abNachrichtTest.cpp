@@ -190,6 +190,8 @@ TEST_F(MessageStore, ReadsWhatOtherWritersPutThere)
          QTime(0, 0), "", "0711", true},
         {"UTF-8 file", "Datum=05.12.2026 22:07:15\r\nAnrufer=J\xC3\xBCrgen \xE2\x98\x8E\r\n", true, callTime,
          QTime(0, 0), QString::fromUtf8("Jürgen ☎"), "", false},
+        {"UTF-8 file, a control character", "Datum=05.12.2026 22:07:15\r\nAnrufer=J\xC3\xBCrgen \xC2\x80\r\n", true,
+         callTime, QTime(0, 0), QString::fromUtf8("Jürgen \u0080"), "", false},
         {"Windows-1252 file", "Datum=05.12.2026 22:07:15\r\nAnrufer=J\xFCrgen \x80\r\n", true, callTime, QTime(0, 0),
          QString::fromUtf8("Jürgen €"), "", false},
         {"marked UTF-8, CR line ends", "\xEF\xBB\xBFNummer=\xC3\xA4\rDatum=05.12.2026 22:07:15\rNEU\r", true, callTime,
@@ -199,8 +201,11 @@ TEST_F(MessageStore, ReadsWhatOtherWritersPutThere)
         {"unreadable date", "Datum=gestern\r\nNeu\r\n", false, {}, {}, "", "", false},
         {"unreadable duration", "Datum=05.12.2026 22:07:15\r\nDauer=lang\r\nNeu\r\n", false, {}, {}, "", "", false},
     };
+    // One record loading file after file, as a list is filled, reads each as a fresh one does.
+    TNachricht reused[std::size(loadWays)] = {TNachricht(install), TNachricht(install)};
     for (const Case& c : cases) {
-        for (const LoadWay& way : loadWays) {
+        for (size_t w = 0; w < std::size(loadWays); ++w) {
+            const LoadWay& way = loadWays[w];
             const QString path = groupDir("Privat") + "AB2612051.MSG";
             writeFile(path, c.file);
             writeFile(groupDir("Privat") + "AB2612051.TXT", "memo");
@@ -208,7 +213,9 @@ TEST_F(MessageStore, ReadsWhatOtherWritersPutThere)
             SCOPED_TRACE(way.name);
             EXPECT_EQ(way.load(msg, "Privat", "AB2612051.MSG"), c.loads) << c.name;
             EXPECT_EQ(msg.MsgFile, path) << c.name;
+            EXPECT_EQ(way.load(reused[w], "Privat", "AB2612051.MSG"), c.loads) << c.name;
             if (!c.loads) continue;
+            EXPECT_EQ(storedFields(reused[w]), storedFields(msg)) << c.name;
             EXPECT_EQ(msg.Datum, c.datum) << c.name;
             EXPECT_EQ(msg.Dauer, c.dauer) << c.name;
             EXPECT_EQ(msg.Anrufer, c.anrufer) << c.name;
@@ -259,6 +266,10 @@ TEST_F(MessageStore, ListingTellsMessagesAndMemosAsTheFilesDo)
     EXPECT_EQ(msg.ListMessageFiles("Privat"), byQString);
     // Names of ASCII alone are sorted another way, to the same order.
     QStringList ascii = {"AB2.MSG", "AB10.MSG", "ab1.msg", "AB_1.MSG", "ABa.MSG", "AB~.MSG", "AB1.MSG"};
+    // Long names alike in their first 16 bytes: a name of 16 comes before the longer ones it begins.
+    for (char k = '0'; k <= '7'; ++k)
+        ascii << QStringLiteral("AB261205123%1.MSG").arg(k) << QStringLiteral("AB261205123%1.MSG.MSG").arg(k)
+              << QStringLiteral("AB261205123%1.MSGa.MSG").arg(k) << QStringLiteral("AB261205123%1.MSF.MSG").arg(k);
     for (const QString& name : ascii) writeFile(groupDir("Ascii") + name, "");
     std::sort(ascii.begin(), ascii.end());
     EXPECT_EQ(msg.ListMessages("Ascii").Names, ascii);
@@ -272,6 +283,9 @@ TEST_F(MessageStore, ListingTellsMessagesAndMemosAsTheFilesDo)
         EXPECT_EQ(allFields(msg), allFields(alone)) << name.toStdString();
     }
     EXPECT_FALSE(msg.LoadListed(listing, "../Privat/AB2612051.MSG"));
+    EXPECT_FALSE(msg.LoadListed(listing, QStringLiteral("AB2612051.MSG") + QChar(0) + "x")); // not a shorter name
+    EXPECT_FALSE(msg.LoadListed(listing, QStringLiteral("AB2612051.MSG") + QChar(0) + QChar(0xE4)));
+    EXPECT_FALSE(msg.LoadFromGroup("Privat", QStringLiteral("AB2612051.MSG") + QChar(0) + "x"));
     const TMessageListing outside = msg.ListMessages("../Privat");
     EXPECT_TRUE(outside.Names.isEmpty());
     EXPECT_FALSE(msg.LoadListed(outside, "AB2612051.MSG"));
