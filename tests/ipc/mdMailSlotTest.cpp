@@ -53,12 +53,6 @@ struct Receiver {
     int offThread = 0;
 };
 
-// A datagram written after the ones under test: once it is delivered, everything before it has been.
-void flushThrough(Receiver& rx)
-{
-    ASSERT_TRUE(SendSecureMail(".", rx.mail.Slot(), "flush"));
-    ASSERT_TRUE(waitUntil([&] { return !rx.messages.isEmpty() && rx.messages.last() == "flush"; }));
-}
 
 // Runs writes in another thread while this one keeps delivering, as a second program would: the
 // socket holds only a few datagrams, and a writer waits for room.
@@ -71,6 +65,18 @@ void writeAside(const std::function<void()>& writes)
     });
     waitUntil([&] { return done.load(); }, 120000);
     writer.join();
+}
+
+// A datagram written after the ones under test: once it is delivered, everything before it has been.
+void flushThrough(Receiver& rx)
+{
+    // Written from another thread: datagrams still queued may fill the socket, and only this thread
+    // reads them.
+    const QString slot = rx.mail.Slot();
+    bool sent = false;
+    writeAside([&] { sent = SendSecureMail(".", slot, "flush"); });
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(waitUntil([&] { return !rx.messages.isEmpty() && rx.messages.last() == "flush"; }));
 }
 
 // What opening a slot raised: its text and cause; an empty text when it opened.
