@@ -49,7 +49,7 @@ QString GreetingDir() { return InstallDir() + "Ansagen/"; }
 QString TimeInfoDir() { return InstallDir() + "ZeitInfo/"; }
 QString MessageDir() { return InstallDir() + "Nachrichten/"; }
 QString SettingsDir() { return InstallDir() + "Einstellungen/"; }
-QString HelpFile() { return ProgramDir() + "help/index.html"; }
+QString HelpFile() { return ProgramDir() + HelpIndexFile; }
 // Beside the data, which for a shared installation are not beside the program.
 QString ErrorLog() { return InstallDir() + errorLogOf(QFileInfo(ProgramPath()).fileName()); }
 QString GeneralSettingsPath() { return InstallDir() + GeneralSettingsFile; }

@@ -24,6 +24,7 @@ inline const QString ServerName = QStringLiteral("Rufwart");
 inline const QString JournalName = QStringLiteral("Rufbuch");
 inline const QString ConfigProgramName = QStringLiteral("Rufsetup");
 inline const QString SharedInstallationMarker = QStringLiteral("shared-installation");
+inline const QString HelpIndexFile = QStringLiteral("help/index.html"); // below the programs' directory
 
 // The program path the names are computed from; set before first use, or taken from the running
 // program on first use.

@@ -298,7 +298,7 @@ void TfrmJournal::CreateMenus()
     // The help pages lie beside the programs.
     hilfe->addAction(QStringLiteral("&Inhalt"), this, [this] {
         QDesktopServices::openUrl(
-            QUrl::fromLocalFile(QFileInfo(m_programPath).absolutePath() + QStringLiteral("/help/index.html")));
+            QUrl::fromLocalFile(AddBackslash(QFileInfo(m_programPath).absolutePath()) + ABConsts::HelpIndexFile));
     });
     hilfe->addAction(QStringLiteral("I&nfo"), this, [this] {
         QMessageBox::about(this, QStringLiteral("Info"),
