@@ -639,7 +639,9 @@ void TfrmJournal::DeleteRows(const QList<int>& rows)
     const QStringList chosen = JournalOps::ChooseForDeletion(candidates, m_dialogs, Texte);
     // Stopped first, or the playing recording could not go.
     if (chosen.contains(playback->PlayingFile())) playback->tbStopClick();
-    for (const QStringList& request : JournalOps::DeletionRequests(chosen)) JournalOps::RecycleMessages(request);
+    JournalOps::TRecycler recycler(m_dialogs, Texte);
+    for (const QStringList& request : JournalOps::DeletionRequests(chosen)) recycler.Recycle(request);
+    recycler.Finish();
 }
 
 void TfrmJournal::LoeschenClick()
