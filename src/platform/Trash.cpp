@@ -71,7 +71,8 @@ bool moveToTrash(const QString& path)
     if (!QFile::moveToTrash(path, &inTrash)) return false;
     // Put back what went anywhere but the trash found above.
     const QFileInfo moved(inTrash);
-    if (moved.absolutePath() != QFileInfo(trash + QStringLiteral("/files")).absoluteFilePath()) {
+    const QString files = QFileInfo(trash + QStringLiteral("/files")).canonicalFilePath();
+    if (QFileInfo(moved.absolutePath()).canonicalFilePath() != files) {
         if (inTrash.isEmpty()) return false;
         QFile::rename(inTrash, path);
         QDir parent = moved.absoluteDir();
