@@ -31,6 +31,15 @@ public:
     bool SaveGroups() const;
     bool SaveGroups(const RegistryFile& file) const;
     bool SaveGroups(RegistryTree& tree) const;
+    // Writes what was changed in this list since it was loaded as original into the groups as they
+    // are stored now, under the file's lock: a value, list entry, greeting, subscriber or group the
+    // editor left alone keeps what another program or a call stored meanwhile. Where both changed
+    // the same value, this list wins and overridden names it ("Gruppe/Teilnehmer: Wert"). False as
+    // SaveGroups.
+    bool SaveChanges(const TMSNGruppen& original, QStringList* overridden = nullptr) const;
+    bool SaveChanges(const RegistryFile& file, const TMSNGruppen& original, QStringList* overridden = nullptr) const;
+    // The merge SaveChanges applies to this list (the stored one): edited minus original.
+    void MergeChanges(const TMSNGruppen& original, const TMSNGruppen& edited, QStringList* overridden = nullptr);
     // Asks for a group name and an MSN (through Dialogs) and appends a group with the standard
     // settings. Null when the user cancelled the name.
     TMSN* CreateDefaultGroup();
