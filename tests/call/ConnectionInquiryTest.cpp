@@ -95,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, AccessCode,
     testing::Values(CodeCase{"FacilityCode", "facility", true, true, "*3917", 1, false},
                     CodeCase{"FacilityAfterWrongTries", "facility", true, true, "*12*3917", 1, false},
+                    CodeCase{"FacilityAfterTwoWrongTries", "facility", true, true, "*1*2*3917", 1, false},
                     CodeCase{"FacilityWithoutInquiryAllowed", "facility", true, false, "*3917", 1, false},
                     CodeCase{"FacilityFourthStarLocksOut", "facility", true, true, "*1*2*3*", 9, true},
                     CodeCase{"InbandCode", "inband", false, true, "*3917", 1, false},
@@ -102,6 +103,82 @@ INSTANTIATE_TEST_SUITE_P(
                     CodeCase{"InbandWithoutInquiryAllowed", "inband", false, false, "*3917", 0, false},
                     CodeCase{"InbandFourthStarLocksOut", "inband", false, true, "*1*2*3*", 9, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The group "Büro" on 4711 with the inquiry allowed and a prompt of its own for each menu, and one
+// connection.
+class Inquiry : public CallLine {
+protected:
+    void SetUp() override
+    {
+        CallLine::SetUp();
+        startLine();
+        TMSN g = group("Büro", {"4711"});
+        g.Enabled = true;
+        addPrompts(g);
+        saveGroups({g});
+        createConnections(1);
+    }
+    // Places the call and answers it; the call's number.
+    int answeredCall(const QString& plan)
+    {
+        const int call = placeCall("called=4711 calling=301234 " + plan);
+        EXPECT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+        tickUntilAnswered(connection(0));
+        return call;
+    }
+};
+
+} // namespace
+
+// The lock-out belongs to the call that earned it: the next caller on the same connection who keys
+// the code reaches the main menu.
+TEST_F(Inquiry, LockOutEndsWithItsCall)
+{
+    const int first = answeredCall("keys=" + keyPlan("*1*2*3*"));
+    ASSERT_TRUE(waitForEnd(first));
+    EXPECT_TRUE(seen("DISCONNECT_REQ", connection(0))); // cleared by the connection
+
+    const int second = answeredCall("keys=" + keyPlan("*3917"));
+    EXPECT_TRUE(waitUntil([&] { return connection(0).FernabfrageStatus == 1; }, 20000));
+    EXPECT_EQ(connection(0).State.keys(), "Hauptmenü");
+    sim.hangup(second);
+    ASSERT_TRUE(waitForEnd(second));
+}
+
+// A caller who opens the inquiry while being recorded and deletes all messages keeps the message of
+// this very call: it is being written, and its recording is still open.
+TEST_F(Inquiry, DeleteDuringTheRecordingKeepsThisCallsMessage)
+{
+    const QDateTime t1(QDate(2026, 12, 1), QTime(9, 15));
+    storeMessage("Büro", t1, true, 500);
+    writeTimeStamp(t1);
+    const QString callerWave = sim.folder() + "/caller.wav";
+    ASSERT_TRUE(writeWave(callerWave, noise(8000 * 60, 3)));
+    const int call = answeredCall("audio=" + callerWave);
+    ASSERT_TRUE(waitUntil([&] { return connection(0).State.aufnahme(); }, 20000));
+    const QString own = connection(0).Nachricht->MsgFile;
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(QString(own).replace(".MSG", ".WAV")).size() > 44 + 8000; }, 20000));
+
+    ASSERT_TRUE(sim.pressKeys(call, "*3917"));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).FernabfrageStatus == 1; }, 20000));
+    ASSERT_TRUE(sim.pressKeys(call, "1"));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).FernabfrageStatus == 11; }, 20000));
+    ASSERT_TRUE(waitUntilQuiet(connection(0)));
+    ASSERT_TRUE(sim.pressKeys(call, "*"));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).State.keys() == "Nachrichten löschen"; }, 20000));
+    ASSERT_TRUE(waitUntilQuiet(connection(0)));
+    sim.hangup(call);
+    ASSERT_TRUE(waitForEnd(call));
+
+    // The stored message is gone, this call's is whole.
+    EXPECT_EQ(TNachricht(install).ListMessageFiles("Büro"), QStringList{QFileInfo(own).fileName()});
+    TNachricht kept(install);
+    ASSERT_TRUE(kept.Load(own));
+    EXPECT_TRUE(kept.Aufgenommen);
+    EXPECT_GT(QFileInfo(kept.WavFile).size(), 44 + 8000);
+}
 
 // "2" in the message menu plays every recorded message, newest first, each followed by its spoken
 // time stamp and the beep, then "keine weiteren Nachrichten"; afterwards all are old.
