@@ -146,8 +146,10 @@ private:
             if (before == after) continue;
             const auto now = greetingEntry(current, name);
             if (now != before && now != after) note(where, QStringLiteral("Ansagetexte\\") + name);
+            // Changed in its place, so the table keeps its order.
+            const qsizetype at = indexOf(current, name);
             current.removeIf([&name](const TAnsagetext& entry) { return sameName(entry.Name, name); });
-            if (after) current.append(*after);
+            if (after) current.insert(at < 0 ? current.size() : at, *after);
         }
     }
 

@@ -505,6 +505,17 @@ TEST_F(OptionsDialog, MailCheckAnswersWhereItWasAsked)
     EXPECT_EQ(after.Gruppen[0].MailTo, "fremd");
     EXPECT_TRUE(after.Gruppen[0].Teilnehmer[0].Mail);
     EXPECT_EQ(after.Gruppen[0].Teilnehmer[0].MailTo, "chef@example.org");
+
+    // A dialog closed while its check still waits: the late answer goes nowhere.
+    dialog = open(mail.check());
+    typeInto(dialog->tsMail->edMailTo, "chef");
+    dialog->tsMail->chkMail->setChecked(false);
+    dialog->tsMail->chkMail->click();
+    ASSERT_FALSE(dialog->btOK->isEnabled());
+    dialog.reset();
+    mail.gate.release();
+    ASSERT_TRUE(waitUntil([&] { return mail.takeChecked() == QStringList{"chef"}; }));
+    QTest::qWait(100); // the worker's end reaches the event loop
 }
 
 // The same with the program's own check against a mail server that is slow to answer.
