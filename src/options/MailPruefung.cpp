@@ -18,7 +18,7 @@ void TMailPruefung::start(const QString& address, Done done)
 {
     if (!available()) return;
     if (m_running) {
-        m_waiting.emplace(address, std::move(done));
+        m_waiting.append({address, std::move(done)});
         return;
     }
     m_running = true;
@@ -39,11 +39,10 @@ void TMailPruefung::launch(const QString& address, Done done)
     });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &QThread::finished, this, [this, outcome, done = std::move(done)] {
-        std::optional<std::pair<QString, Done>> next;
-        next.swap(m_waiting);
         done(outcome->result, outcome->resolved);
-        if (next) {
-            launch(next->first, std::move(next->second));
+        if (!m_waiting.isEmpty()) {
+            auto [nextAddress, nextDone] = m_waiting.takeFirst();
+            launch(nextAddress, std::move(nextDone));
             return;
         }
         m_running = false;

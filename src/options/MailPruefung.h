@@ -8,7 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
+#include <QList>
 
 class TMailPruefung : public QObject {
     Q_OBJECT
@@ -22,7 +22,7 @@ public:
     bool available() const { return bool(m_check.check); }
     bool running() const { return m_running; }
     // Starts checking the address; done runs in this object's thread with the answer. While a check
-    // runs, this one waits and starts after it (a later request takes the waiting one's place).
+    // runs, this one waits its turn behind those asked before it.
     void start(const QString& address, Done done);
 
 signals:
@@ -34,5 +34,5 @@ private:
     MailCheck m_check;
     std::shared_ptr<std::atomic<bool>> m_abort;
     bool m_running = false;
-    std::optional<std::pair<QString, Done>> m_waiting;
+    QList<std::pair<QString, Done>> m_waiting;
 };

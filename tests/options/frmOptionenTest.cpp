@@ -386,8 +386,8 @@ struct GatedMail {
             }
             --running;
             if (!reachable) return MailCheck::Result::NoConnection;
-            if (address != "chef") return MailCheck::Result::Unknown;
-            *resolved = "chef@example.org";
+            if (address != "chef" && !address.contains('@')) return MailCheck::Result::Unknown;
+            *resolved = address == "chef" ? "chef@example.org" : address;
             return MailCheck::Result::Known;
         }};
     }
@@ -484,14 +484,16 @@ TEST_F(OptionsDialog, MailCheckAnswersWhereItWasAsked)
     EXPECT_TRUE(dialog->lbMailPruefung->isVisible());
     EXPECT_FALSE(dialog->btOK->isEnabled());
 
-    // Meanwhile the user goes on to the other group.
+    // Meanwhile the user goes on to the other group and asks for its check too.
     dialog->cbGruppe->setCurrentIndex(1);
     ASSERT_EQ(dialog->tsMail->edMailTo->text(), "privat@example.org");
+    dialog->tsMail->chkMail->click();
+    dialog->tsMail->chkMail->click();
     dialogs.expectError("Empfänger \"fremd\" unbekannt");
-    mail.gate.release(2);
+    mail.gate.release(3);
     ASSERT_TRUE(checksDone(*dialog));
     EXPECT_EQ(mail.mostAtOnce.load(), 1);
-    EXPECT_EQ(mail.takeChecked(), (QStringList{"fremd", "chef"}));
+    EXPECT_EQ(mail.takeChecked(), (QStringList{"fremd", "chef", "privat@example.org"}));
     EXPECT_FALSE(dialog->lbMailPruefung->isVisible());
 
     // The shown group is untouched; Büro and its subscriber got their answers.
