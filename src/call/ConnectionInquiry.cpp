@@ -202,13 +202,9 @@ void TfrmConnection::deleteMessages()
 bool TfrmConnection::saveGroupChange(const std::function<void(TMSN&)>& change)
 {
     change(*MSNGruppe);
-    // Applied to the list as it is stored now: changes made elsewhere since the call came in stay.
-    TMSNGruppen stored;
-    stored.LoadGroups();
-    TMSN* group = stored.group(MSNGruppe->Name);
-    if (!group) return false;
-    change(*group);
-    return stored.SaveGroups();
+    // Only this change, applied to the group as stored at this moment under the file's lock: what
+    // others stored since the call came in, even while this call waited for the lock, stays.
+    return TMSNGruppen::UpdateGroup(MSNGruppe->Name, change);
 }
 
 void TfrmConnection::inquiryConfigMenu(const QString& keys)
@@ -275,7 +271,14 @@ void TfrmConnection::finishGreetingRecording(bool keep)
         QFile::remove(recording);
         return;
     }
-    if (registerIt) saveGroupChange([&target](TMSN& g) { g.Ansagetexte.append({MainGreeting, target}); });
+    if (registerIt) {
+        // One stored meanwhile gives way: this recording is the caller's latest word.
+        saveGroupChange([&target](TMSN& g) {
+            g.Ansagetexte.removeIf(
+                [](const TAnsagetext& e) { return e.Name.compare(MainGreeting, Qt::CaseInsensitive) == 0; });
+            g.Ansagetexte.append({MainGreeting, target});
+        });
+    }
 }
 
 void TfrmConnection::inquiryNewCode(const QString& keys)

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 using isdnsim::TranscriptLine;
 
@@ -318,6 +319,94 @@ TEST_F(CallLine, ConfigurationMenuTogglesAndChangesTheCode)
     stored.LoadGroups();
     EXPECT_EQ(stored.Gruppen[0].Code, "*4567");
     EXPECT_EQ(stored.Gruppen[0].Ansagetexte, g.Ansagetexte); // nothing else of the group changed
+}
+
+// A change by telephone is applied to the group as stored when it is made: a value another process
+// stored since the call came in stays, also when that process held the file's lock at the moment of
+// the change (it writes only once the call waits for the lock). Each case keys up to the key that
+// makes the change, lets the other process take the lock, then presses that key.
+TEST_F(CallLine, ChangeByPhoneKeepsWhatAnotherProcessStoredMeanwhile)
+{
+    startLine();
+    createConnections(1);
+    const QString callerWave = sim.folder() + "/caller.wav";
+    ASSERT_TRUE(writeWave(callerWave, noise(8000 * 12, 7)));
+    const QString newGreeting = install + "Ansagen/Hauptansage Büro.wav";
+    const struct {
+        const char* what;
+        QString keys;                                     // after the code
+        std::function<bool(TfrmConnection&)> ready;       // the call waits for the last key
+        QString lastKey;                                  // makes the change
+        QStringList other;                                // the other process's field and value
+        std::function<void(TMSN&)> both;                  // the two changes on the group as loaded
+    } cases[] = {
+        {"deactivated by phone, code changed elsewhere", "#",
+         [](TfrmConnection& c) { return c.FernabfrageStatus == 12; }, "7", {"Code", "*5555"},
+         [](TMSN& g) {
+             g.Deaktiviert = true;
+             g.Code = "*5555";
+         }},
+        {"announcement only by phone, greeting changed elsewhere", "#",
+         [](TfrmConnection& c) { return c.FernabfrageStatus == 12; }, "8", {"Hauptansage", "/a/Telefon.wav"},
+         [](TMSN& g) {
+             g.NurAnsage = true;
+             g.Ansagetexte.removeFirst();
+             g.Ansagetexte.append(TAnsagetext{"Hauptansage", "/a/Telefon.wav"});
+         }},
+        {"code changed by phone, deactivated elsewhere", "#9*2468246",
+         [](TfrmConnection& c) { return c.FernabfrageStatus == 1231 && c.State.keys().size() == 10; }, "8",
+         {"Deaktiviert", "1"},
+         [](TMSN& g) {
+             g.Code = "*2468";
+             g.Deaktiviert = true;
+         }},
+        {"greeting recorded by phone, code changed elsewhere", "#3",
+         [&](TfrmConnection& c) {
+             return c.FernabfrageStatus == 121 && c.State.aufnahme() &&
+                    QFileInfo(newGreeting + ".aufnahme").size() > 44 + 8000;
+         },
+         "1", {"Code", "*5555"},
+         [&](TMSN& g) {
+             g.Ansagetexte.append(TAnsagetext{"Hauptansage", newGreeting});
+             g.Code = "*5555";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMSN g = group("Büro", {"4711"});
+        g.Enabled = true;
+        addPrompts(g);
+        // The greeting is recorded anew for a group without one; the others keep it first in the table.
+        if (c.lastKey == "1") g.Ansagetexte.removeFirst();
+        saveGroups({g});
+        QFile::remove(newGreeting);
+        TMSNGruppen expected;
+        expected.LoadGroups();
+        c.both(expected.Gruppen[0]);
+
+        const int call = placeCall("called=4711 calling=301234 audio=" + callerWave + " keys=" + keyPlan("*3917" + c.keys));
+        ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+        tickUntilAnswered(connection(0));
+        ASSERT_TRUE(waitUntil([&] { return c.ready(connection(0)); }, 20000));
+
+        QProcess other;
+        other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        other.start(QStringLiteral(GROUP_STORE_WRITER), QStringList{"Büro"} + c.other + QStringList{"--hold"});
+        ASSERT_TRUE(other.waitForReadyRead(30000));
+        ASSERT_EQ(other.readLine().trimmed(), "locked");
+        ASSERT_TRUE(sim.pressKeys(call, c.lastKey));
+        ASSERT_TRUE(waitUntil([&] { return other.state() == QProcess::NotRunning; }, 20000));
+        EXPECT_EQ(other.exitCode(), 0);
+        TMSNGruppen stored;
+        EXPECT_TRUE(waitUntil([&] {
+            stored.LoadGroups();
+            return stored.Gruppen.size() == 1 && stored.Gruppen[0] == expected.Gruppen[0];
+        }, 5000)) << "stored: deactivated " << stored.Gruppen.value(0).Deaktiviert << ", code "
+                  << qPrintable(stored.Gruppen.value(0).Code) << ", main greeting "
+                  << qPrintable(stored.Gruppen.value(0).FindGreeting({}, "Hauptansage"));
+        sim.hangup(call);
+        ASSERT_TRUE(waitForEnd(call));
+    }
 }
 
 namespace {
