@@ -201,10 +201,15 @@ void TfrmConnection::deleteMessages()
 
 bool TfrmConnection::saveGroupChange(const std::function<void(TMSN&)>& change)
 {
-    change(*MSNGruppe);
     // Only this change, applied to the group as stored at this moment under the file's lock: what
     // others stored since the call came in, even while this call waited for the lock, stays.
-    return TMSNGruppen::UpdateGroup(MSNGruppe->Name, change);
+    if (!TMSNGruppen::UpdateGroup(MSNGruppe->Name, change)) {
+        logError(QStringLiteral("MSN-Gruppe \"%1\": Änderung per Fernabfrage nicht gespeichert")
+                     .arg(MSNGruppe->Name));
+        return false;
+    }
+    change(*MSNGruppe);
+    return true;
 }
 
 void TfrmConnection::inquiryConfigMenu(const QString& keys)
@@ -301,9 +306,9 @@ void TfrmConnection::inquiryNewCodeAgain(const QString& keys)
     if (State.keys().size() < 11) return;
     FernabfrageStatus = 12;
     const QString first = State.keys().section(':', 0, 0), second = State.keys().section(':', 1);
-    if (first == second) {
+    // A code that could not be stored is not announced as accepted.
+    if (first == second && saveGroupChange([&first](TMSN& g) { g.Code = first; })) {
         PlayList << inquiryGreeting(Prompt::CodeAccepted);
-        saveGroupChange([&first](TMSN& g) { g.Code = first; });
         State.setKeys(QStringLiteral("Code geändert"));
     } else {
         State.setKeys(QStringLiteral("neuer Code abgelehnt"));

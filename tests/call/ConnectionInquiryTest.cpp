@@ -409,6 +409,38 @@ TEST_F(CallLine, ChangeByPhoneKeepsWhatAnotherProcessStoredMeanwhile)
     }
 }
 
+// A change by telephone that cannot be stored, here because the group was deleted meanwhile, does
+// not bring the group back, is logged, and a new code is not announced as accepted.
+TEST_F(CallLine, ChangeByPhoneThatCannotBeStoredIsNotTakenAsDone)
+{
+    startLine();
+    TMSN g = group("Büro", {"4711"});
+    g.Enabled = true;
+    const auto prompts = addPrompts(g);
+    saveGroups({g});
+    createConnections(1);
+    const int call = placeCall("called=4711 calling=301234 keys=" + keyPlan("*3917#9*2468246"));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+    tickUntilAnswered(connection(0));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).FernabfrageStatus == 1231 && connection(0).State.keys().size() == 10; },
+                          20000));
+    ASSERT_TRUE(TMSNGruppen().SaveGroups()); // deleted in the options dialog
+    ASSERT_TRUE(sim.pressKeys(call, "8"));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).State.keys() == "neuer Code abgelehnt"; }, 20000));
+    ASSERT_TRUE(waitUntilQuiet(connection(0)));
+    sim.hangup(call);
+    ASSERT_TRUE(waitForEnd(call));
+
+    const std::vector<qint16> rejected = prompts["Fernabfrage\\Config-Menü\\Code ändern\\neuer Code abgelehnt"];
+    ASSERT_FALSE(rejected.empty());
+    EXPECT_TRUE(endsWith(readWave(sim.wavePath(call)), heardOnLine(rejected, SampleLawALaw)));
+    TMSNGruppen stored;
+    stored.LoadGroups();
+    EXPECT_TRUE(stored.Gruppen.isEmpty());
+    EXPECT_EQ(errorLogLines().filter("MSN-Gruppe \"Büro\": Änderung per Fernabfrage nicht gespeichert").size(), 1)
+        << errorLogLines().join('\n').toStdString();
+}
+
 namespace {
 
 struct GreetingCase {
