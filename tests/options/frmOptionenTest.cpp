@@ -971,6 +971,28 @@ TEST_F(OptionsDialog, OkKeepsWhatOthersStoredMeanwhile)
     }
 }
 
+// OK reads the groups it merges into under the file's lock: a writer that holds the lock when OK is
+// clicked, and writes only once OK waits for it, keeps its change.
+TEST_F(OptionsDialog, OkMergesIntoWhatAWriterHoldingTheFileStores)
+{
+    ScriptedDialogs dialogs;
+    auto dialog = open();
+    dialog->tsAnrufe->edAnnahmeSek->setValue(42);
+    QProcess other;
+    other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    other.start(QStringLiteral(GROUP_STORE_WRITER), {"Büro", "Code", "*5555", "--hold"});
+    ASSERT_TRUE(other.waitForReadyRead(30000));
+    ASSERT_EQ(other.readLine().trimmed(), "locked");
+    dialog->btOK->click();
+    ASSERT_TRUE(other.waitForFinished(30000));
+    EXPECT_EQ(other.exitCode(), 0);
+    EXPECT_FALSE(dialog->isVisible());
+    TMSNGruppen expected = baseline();
+    expected.group("Büro")->AnnahmeSek = 42;
+    expected.group("Büro")->Code = "*5555";
+    EXPECT_EQ(stored().Gruppen, expected.Gruppen);
+}
+
 // A code opens the remote inquiry to whoever keys it: it is empty (no inquiry) or "*" and four digits.
 TEST_F(OptionsDialog, CodeIsEmptyOrStarAndFourDigits)
 {
