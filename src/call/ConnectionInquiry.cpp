@@ -203,14 +203,15 @@ void TfrmConnection::deleteMessages()
 
 bool TfrmConnection::saveGroupChange(const std::function<void(TMSN&)>& change)
 {
+    // Only this change, applied to the group as stored at this moment under the file's lock: what
+    // others stored since the call came in, even while this call waited for the lock, stays.
+    if (!TMSNGruppen::UpdateGroup(MSNGruppe->Name, change)) {
+        logError(QStringLiteral("MSN-Gruppe \"%1\": Änderung per Fernabfrage nicht gespeichert")
+                     .arg(MSNGruppe->Name));
+        return false;
+    }
     change(*MSNGruppe);
-    // Applied to the list as it is stored now: changes made elsewhere since the call came in stay.
-    TMSNGruppen stored;
-    stored.LoadGroups();
-    TMSN* group = stored.group(MSNGruppe->Name);
-    if (!group) return false;
-    change(*group);
-    return stored.SaveGroups();
+    return true;
 }
 
 void TfrmConnection::inquiryConfigMenu(const QString& keys)
@@ -280,7 +281,14 @@ void TfrmConnection::finishGreetingRecording(bool keep)
         QFile::remove(recording);
         return;
     }
-    if (registerIt) saveGroupChange([&target](TMSN& g) { g.Ansagetexte.append({MainGreeting, target}); });
+    if (registerIt) {
+        // One stored meanwhile gives way: this recording is the caller's latest word.
+        saveGroupChange([&target](TMSN& g) {
+            g.Ansagetexte.removeIf(
+                [](const TAnsagetext& e) { return e.Name.compare(MainGreeting, Qt::CaseInsensitive) == 0; });
+            g.Ansagetexte.append({MainGreeting, target});
+        });
+    }
 }
 
 void TfrmConnection::inquiryNewCode(const QString& keys)
@@ -303,9 +311,9 @@ void TfrmConnection::inquiryNewCodeAgain(const QString& keys)
     if (State.keys().size() < 11) return;
     FernabfrageStatus = 12;
     const QString first = State.keys().section(':', 0, 0), second = State.keys().section(':', 1);
-    if (first == second) {
+    // A code that could not be stored is not announced as accepted.
+    if (first == second && saveGroupChange([&first](TMSN& g) { g.Code = first; })) {
         PlayList << inquiryGreeting(Prompt::CodeAccepted);
-        saveGroupChange([&first](TMSN& g) { g.Code = first; });
         State.setKeys(QStringLiteral("Code geändert"));
     } else {
         State.setKeys(QStringLiteral("neuer Code abgelehnt"));

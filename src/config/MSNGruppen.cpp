@@ -94,6 +94,52 @@ bool TMSNGruppen::SaveGroups(RegistryTree& tree) const
     return true;
 }
 
+bool TMSNGruppen::UpdateGroup(const QString& name, const std::function<void(TMSN&)>& change)
+{
+    return UpdateGroup(RegistryFile::currentUser(), name, change);
+}
+
+bool TMSNGruppen::UpdateGroup(const RegistryFile& file, const QString& name, const std::function<void(TMSN&)>& change)
+{
+    bool updated = false;
+    const bool written = file.update([&](RegistryTree& tree) { updated = UpdateGroup(tree, name, change); });
+    return written && updated;
+}
+
+bool TMSNGruppen::UpdateGroup(RegistryTree& tree, const QString& name, const std::function<void(TMSN&)>& change)
+{
+    for (const QString& stored : tree.subKeys(ABConsts::ConfigurationKey)) {
+        if (stored.compare(name, Qt::CaseInsensitive) != 0) continue;
+        TMSN group;
+        group.Load(tree, groupKey(stored));
+        change(group);
+        if (!keyNamesUsable(group.Teilnehmer)) return false;
+        // Rewritten whole, so an entry the change removed does not stay behind.
+        tree.deleteKey(groupKey(stored));
+        group.Save(tree, groupKey(stored));
+        return true;
+    }
+    return false;
+}
+
+bool TMSNGruppen::AddGroup(const TMSN& group)
+{
+    return AddGroup(RegistryFile::currentUser(), group);
+}
+
+bool TMSNGruppen::AddGroup(const RegistryFile& file, const TMSN& group)
+{
+    if (!IsValidKeyName(group.Name) || !keyNamesUsable(group.Teilnehmer)) return false;
+    bool added = false;
+    const bool written = file.update([&](RegistryTree& tree) {
+        for (const QString& stored : tree.subKeys(ABConsts::ConfigurationKey))
+            if (stored.compare(group.Name, Qt::CaseInsensitive) == 0) return; // made meanwhile: it stays
+        group.Save(tree, groupKey(group.Name));
+        added = true;
+    });
+    return written && added;
+}
+
 TMSN* TMSNGruppen::CreateDefaultGroup()
 {
     Dialogs& dialogs = Dialogs::instance();

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 
 class RegistryFile;
 class RegistryTree;
@@ -31,6 +32,28 @@ public:
     bool SaveGroups() const;
     bool SaveGroups(const RegistryFile& file) const;
     bool SaveGroups(RegistryTree& tree) const;
+    // Writes what was changed in this list since it was loaded as original into the groups as they
+    // are stored now, under the file's lock: a value, list entry, greeting, subscriber or group the
+    // editor left alone keeps what another program or a call stored meanwhile. Where both changed
+    // the same value, this list wins and overridden names it ("Gruppe/Teilnehmer: Wert"). False as
+    // SaveGroups.
+    bool SaveChanges(const TMSNGruppen& original, QStringList* overridden = nullptr) const;
+    bool SaveChanges(const RegistryFile& file, const TMSNGruppen& original, QStringList* overridden = nullptr) const;
+    // Applies change to the group of that name (case ignored) as it is stored now, under the file's
+    // lock, and writes back that group alone: every value the change leaves alone keeps what another
+    // program or call stored up to that moment. False, with the groups left as stored, when no such
+    // group is stored (one removed meanwhile stays removed), the change leaves a subscriber name that
+    // cannot be a key name, or the file cannot be changed.
+    static bool UpdateGroup(const QString& name, const std::function<void(TMSN&)>& change);
+    static bool UpdateGroup(const RegistryFile& file, const QString& name, const std::function<void(TMSN&)>& change);
+    static bool UpdateGroup(RegistryTree& tree, const QString& name, const std::function<void(TMSN&)>& change);
+    // Adds the group to the groups stored now, under the file's lock. False, with the groups left as
+    // stored, when a group of that name is stored by then, the group's or a subscriber's name cannot
+    // be a key name, or the file cannot be changed.
+    static bool AddGroup(const TMSN& group);
+    static bool AddGroup(const RegistryFile& file, const TMSN& group);
+    // The merge SaveChanges applies to this list (the stored one): edited minus original.
+    void MergeChanges(const TMSNGruppen& original, const TMSNGruppen& edited, QStringList* overridden = nullptr);
     // Asks for a group name and an MSN (through Dialogs) and appends a group with the standard
     // settings. Null when the user cancelled the name.
     TMSN* CreateDefaultGroup();

@@ -22,7 +22,6 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QScopedValueRollback>
 #include <QSpinBox>
 #include <QStyle>
 #include <QToolButton>
@@ -214,9 +213,9 @@ TMailSeite::TMailSeite(QWidget* parent)
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(2, 1);
 
-    connect(edMailTo, &QLineEdit::editingFinished, this, &TMailSeite::checkAddress);
+    connect(edMailTo, &QLineEdit::editingFinished, this, [this] { checkAddress(true); });
     connect(chkMail, &QCheckBox::toggled, this, [this](bool checked) {
-        if (checked) checkAddress();
+        if (checked) checkAddress(false);
     });
 }
 
@@ -237,27 +236,22 @@ void TMailSeite::store(TTeilnehmer& values) const
     values.MailAddMsg = chkMailAddMsg->isChecked();
 }
 
-void TMailSeite::checkAddress()
+void TMailSeite::checkAddress(bool fieldLeft)
 {
-    if (m_loading || m_checking || !chkMail->isChecked() || IsBlank(edMailTo->text())) return;
-    if (!m_check.logon || !m_check.resolve) return;
-    // A message box takes the focus from the field, which would ask again while it is open.
-    const QScopedValueRollback checking(m_checking, true);
-    Dialogs& dialogs = Dialogs::instance();
-    if (!m_check.logon()) {
-        dialogs.error(QStringLiteral("Konnte keine Verbindung zur MAPI bekommen"), {Dialogs::Button::OK});
-        chkMail->setChecked(false);
-        return;
-    }
-    const QString typed = edMailTo->text();
-    QString resolved;
-    if (m_check.resolve(typed, &resolved)) {
+    if (m_loading || !chkMail->isChecked() || IsBlank(edMailTo->text())) return;
+    // The field is left again whenever a message box takes the focus: only an edited text is new.
+    if (fieldLeft && !edMailTo->isModified()) return;
+    edMailTo->setModified(false);
+    emit checkRequested(edMailTo->text());
+}
+
+void TMailSeite::showCheck(const QString& address, MailCheck::Result result, const QString& resolved)
+{
+    if (edMailTo->text() != address) return;
+    if (result == MailCheck::Result::Known)
         edMailTo->setText(resolved);
-    } else {
-        dialogs.error(QStringLiteral("Empfänger \"%1\" unbekannt").arg(typed), {Dialogs::Button::OK});
+    else
         chkMail->setChecked(false);
-    }
-    if (m_check.logoff) m_check.logoff();
 }
 
 // ---- TAnsagenSeite ---------------------------------------------------------------------------------
@@ -426,13 +420,22 @@ void TAnsagenSeite::tvAnsagenChange()
     const QString file = selectedFile();
     if (file.isEmpty() || !QFileInfo(file).isFile()) return;
     lbDateiname->setText(file);
+    bool readable = false;
     try {
+        // The reader leaves a file it cannot open, or one without "fmt " or "data", closed without
+        // an exception; that is as unreadable as a broken header.
         TWave wave(file, TWave::ReadFileOrResource);
-        lbFormat->setText(wave.FormatText());
-        lbLaenge->setText(wave.DurationText());
+        if (wave.IsOpen()) {
+            lbFormat->setText(wave.FormatText());
+            lbLaenge->setText(wave.DurationText());
+            readable = true;
+        }
     } catch (const EWaveError&) {
+    }
+    if (!readable) {
         lbFormat->setText(QStringLiteral("Fehler!"));
         lbLaenge->setText(QStringLiteral("?"));
+        return;
     }
     btPlay->setEnabled(m_player != nullptr);
     btExport->setEnabled(true);

@@ -4,6 +4,7 @@
 #include "config/Teilnehmer.h"
 
 #include <QWidget>
+#include <atomic>
 #include <functional>
 
 class AnsagePlayer;
@@ -18,12 +19,13 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// How the dialog reaches the mail system to check an address: log on, resolve, log off. The server
-// passes its mail sender; without one, every address is taken as typed.
+// How the dialog checks a mail address with the mail system: log on, resolve, log off. It runs beside
+// the main thread, since the mail server may keep it waiting, and must not touch the dialog; it ends
+// soon once abort is true. The server passes its mail sender; without one, every address is taken
+// as typed.
 struct MailCheck {
-    std::function<bool()> logon;                                   // false: no connection
-    std::function<bool(const QString& address, QString* resolved)> resolve; // false: unknown recipient
-    std::function<void()> logoff;
+    enum class Result { Known, Unknown, NoConnection };
+    std::function<Result(const QString& address, QString* resolved, const std::atomic<bool>& abort)> check;
 };
 
 // The answering values of a group or subscriber ("Anrufe").
@@ -73,7 +75,8 @@ private:
     bool m_active = false;
 };
 
-// The e-mail notice ("Benachrichtigung").
+// The e-mail notice ("Benachrichtigung"). The address check itself is the dialog's: it asks for one
+// with checkRequested and hands the answer back to showCheck.
 class TMailSeite : public QWidget {
     Q_OBJECT
 public:
@@ -81,19 +84,21 @@ public:
 
     void load(const TTeilnehmer& values);
     void store(TTeilnehmer& values) const;
-    void setMailCheck(const MailCheck& check) { m_check = check; }
+    // The answer for an address typed here: a known one is shown as resolved, an unknown one unchecks
+    // the box. An answer for a text that has been changed since is dropped.
+    void showCheck(const QString& address, MailCheck::Result result, const QString& resolved);
 
     QCheckBox* chkMail = nullptr;
     QLineEdit* edMailTo = nullptr;
     QCheckBox* chkMailAddMsg = nullptr;
 
+signals:
+    // The box is checked and the address not blank: it is to be checked.
+    void checkRequested(const QString& address);
+
 private:
-    // With the box checked and an address typed: log on, resolve, show the resolved address; any
-    // failure is told and unchecks the box.
-    void checkAddress();
-    MailCheck m_check;
+    void checkAddress(bool fieldLeft);
     bool m_loading = false;
-    bool m_checking = false;
 };
 
 // The greeting tree of a group or subscriber with import, export, playing and the time-dependent

@@ -5,6 +5,9 @@
 #include "options/AnsagePlayer.h"
 #include "platform/Dialogs.h"
 
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -85,7 +88,7 @@ TfrmOptionen::TfrmOptionen(QWidget* parent, const MailCheck& mail, std::unique_p
     tsAnsagen = new TAnsagenSeite;
     tsAnsagen->setPlayer(m_player.get());
     tsMail = new TMailSeite;
-    tsMail->setMailCheck(mail);
+    m_mailPruefung = new TMailPruefung(mail, this);
     pcSeiten->addTab(tsAnrufe, QStringLiteral("Anrufe"));
     pcSeiten->addTab(tsAnsagen, QStringLiteral("Ansagetexte"));
     pcSeiten->addTab(createTeilnehmerPage(), QStringLiteral("Teilnehmer"));
@@ -93,12 +96,14 @@ TfrmOptionen::TfrmOptionen(QWidget* parent, const MailCheck& mail, std::unique_p
     pcSeiten->addTab(createMsnPage(), QStringLiteral("MSN"));
     pcSeiten->addTab(tsMail, QStringLiteral("Benachrichtigung"));
     tsTeilnehmerAnsagen->setPlayer(m_player.get());
-    tsTeilnehmerMail->setMailCheck(mail);
 
     // Bottom
     btOK = button(QStringLiteral("&OK"));
     btAbbruch = button(QStringLiteral("&Abbruch"));
+    lbMailPruefung = new QLabel(QStringLiteral("Die Mail-Adresse wird beim Mailserver geprüft …"));
+    lbMailPruefung->setVisible(false);
     auto* bottom = new QHBoxLayout;
+    bottom->addWidget(lbMailPruefung);
     bottom->addStretch();
     bottom->addWidget(btOK);
     bottom->addWidget(btAbbruch);
@@ -118,11 +123,17 @@ TfrmOptionen::TfrmOptionen(QWidget* parent, const MailCheck& mail, std::unique_p
     connect(btGruppeLoeschen, &QPushButton::clicked, this, &TfrmOptionen::btGruppeLoeschenClick);
     connect(btOK, &QPushButton::clicked, this, &TfrmOptionen::accept);
     connect(btAbbruch, &QPushButton::clicked, this, &TfrmOptionen::reject);
+    connect(tsMail, &TMailSeite::checkRequested, this, [this](const QString& address) { checkMail(false, address); });
+    connect(tsTeilnehmerMail, &TMailSeite::checkRequested, this,
+            [this](const QString& address) { checkMail(true, address); });
+    // OK would save an address whose check has not answered yet.
+    connect(m_mailPruefung, &TMailPruefung::runningChanged, this, [this](bool running) {
+        btOK->setEnabled(!running);
+        lbMailPruefung->setVisible(running);
+    });
 
     // Creation: nothing selected, load, then show the first group.
-    m_gruppen.LoadGroups();
-    fillGroupSelector();
-    showGroup(m_gruppen.Gruppen.isEmpty() ? -1 : 0);
+    loadGroups();
     // Room for the subscriber's inner pages, so the window does not grow when one is shown.
     resize(sizeHint().expandedTo(QSize(680, 540)));
 }
@@ -181,8 +192,10 @@ QWidget* TfrmOptionen::createFernabfragePage()
 {
     auto* page = new QWidget;
     edCode = new QLineEdit;
-    // "*" and four digits.
-    edCode->setInputMask(QStringLiteral("\\*0000"));
+    // "*" and four digits, or empty for no remote inquiry. Not an input mask: a mask's literal "*"
+    // would turn an empty code into "*", which opens the inquiry to anyone; OK checks the whole code.
+    edCode->setMaxLength(5);
+    edCode->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("(\\*[0-9]{0,4})?")), edCode));
     edCode->setFixedWidth(edCode->fontMetrics().horizontalAdvance(QStringLiteral("*00000")) + 16);
     chkEnabled = new QCheckBox(QStringLiteral("Fernabfrage aktivieren"));
     cbHauptmenue = keySelector();
@@ -271,6 +284,17 @@ bool TfrmOptionen::confirm(const QString& question)
 }
 
 // ---- groups ----------------------------------------------------------------------------------------
+
+void TfrmOptionen::loadGroups()
+{
+    tsAnsagen->setTarget(nullptr);
+    tsTeilnehmerAnsagen->setTarget(nullptr);
+    m_group = -1;
+    m_gruppen.LoadGroups();
+    m_geladen = m_gruppen;
+    fillGroupSelector();
+    showGroup(m_gruppen.Gruppen.isEmpty() ? -1 : 0);
+}
 
 void TfrmOptionen::fillGroupSelector()
 {
@@ -484,29 +508,94 @@ bool TfrmOptionen::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
+// ---- mail addresses --------------------------------------------------------------------------------
+
+void TfrmOptionen::checkMail(bool subscriber, const QString& address)
+{
+    if (m_group < 0 || (subscriber && m_subscriber < 0)) return;
+    const TMSN& group = m_gruppen.Gruppen[m_group];
+    const QString groupName = group.Name;
+    const QString subscriberName = subscriber ? group.Teilnehmer[m_subscriber].Name : QString();
+    m_mailPruefung->start(address, [=, this](MailCheck::Result result, const QString& resolved) {
+        mailChecked(groupName, subscriberName, address, result, resolved);
+    });
+}
+
+void TfrmOptionen::mailChecked(const QString& groupName, const QString& subscriberName, const QString& address,
+                               MailCheck::Result result, const QString& resolved)
+{
+    // The group or subscriber the check was started for, by name: the user may have moved on.
+    TMSN* group = m_gruppen.group(groupName);
+    TTeilnehmer* target = !group ? nullptr : subscriberName.isEmpty() ? group : group->FindTeilnehmer(subscriberName);
+    if (!target) return;
+    const bool shown = m_group >= 0 && group == &m_gruppen.Gruppen[m_group] &&
+                       (subscriberName.isEmpty() || (m_subscriber >= 0 && target == &group->Teilnehmer[m_subscriber]));
+    TMailSeite* page = subscriberName.isEmpty() ? tsMail : tsTeilnehmerMail;
+    // An address changed since has a check of its own.
+    if ((shown ? page->edMailTo->text() : target->MailTo) != address) return;
+
+    if (result == MailCheck::Result::NoConnection)
+        Dialogs::instance().error(QStringLiteral("Konnte keine Verbindung zur MAPI bekommen"), {Dialogs::Button::OK});
+    else if (result == MailCheck::Result::Unknown)
+        Dialogs::instance().error(QStringLiteral("Empfänger \"%1\" unbekannt").arg(address), {Dialogs::Button::OK});
+    if (shown) {
+        page->showCheck(address, result, resolved);
+    } else if (result == MailCheck::Result::Known) {
+        target->MailTo = resolved;
+    } else {
+        target->Mail = false;
+    }
+}
+
 // ---- closing ---------------------------------------------------------------------------------------
+
+bool TfrmOptionen::codesValid()
+{
+    static const QRegularExpression code(QRegularExpression::anchoredPattern(QStringLiteral("\\*[0-9]{4}")));
+    for (int i = 0; i < m_gruppen.Gruppen.size(); ++i) {
+        const TMSN& group = m_gruppen.Gruppen[i];
+        if (group.Code.isEmpty() || code.match(group.Code).hasMatch()) continue;
+        Dialogs::instance().error(QStringLiteral("Der Code der MSN-Gruppe \"%1\" muss leer sein (keine Fernabfrage) "
+                                                 "oder aus \"*\" und vier Ziffern bestehen.")
+                                      .arg(group.Name),
+                                  {Dialogs::Button::OK});
+        if (i != m_group) {
+            storeGroup();
+            showGroup(i);
+        }
+        pcSeiten->setCurrentWidget(edCode->parentWidget());
+        edCode->setFocus();
+        return false;
+    }
+    return true;
+}
 
 void TfrmOptionen::accept()
 {
+    if (m_mailPruefung->running()) return;
     storeGroup();
-    if (!m_gruppen.SaveGroups()) {
+    if (!codesValid()) return;
+    // Only what the user changed is written: a call may have changed the code, (de)activated the
+    // group or recorded a greeting since the dialog loaded the groups.
+    QStringList overridden;
+    if (!m_gruppen.SaveChanges(m_geladen, &overridden)) {
         // Closing now would lose every change without a word.
         Dialogs::instance().error(QStringLiteral("Die Konfiguration konnte nicht gespeichert werden."),
                                   {Dialogs::Button::OK});
         return;
     }
+    for (const QString& where : overridden)
+        AppendLog(ABConsts::ErrorLog(),
+                  QStringLiteral("Konfiguration: %1 war inzwischen anderswo geändert worden; die Eingabe im "
+                                 "Optionen-Dialog gilt")
+                      .arg(where));
     QDialog::accept();
 }
 
 void TfrmOptionen::reject()
 {
     if (!confirm(QStringLiteral("Änderungen wirklich verwerfen?"))) return;
-    tsAnsagen->setTarget(nullptr);
-    tsTeilnehmerAnsagen->setTarget(nullptr);
-    m_group = -1;
-    m_gruppen.LoadGroups();
-    fillGroupSelector();
-    showGroup(m_gruppen.Gruppen.isEmpty() ? -1 : 0);
+    loadGroups();
     QDialog::reject();
 }
 

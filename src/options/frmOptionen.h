@@ -1,8 +1,10 @@
 #pragma once
 // The server's editor for the MSN groups, their subscribers and greetings. It loads the groups when
-// created and writes them only on OK; "Abbruch" throws the changes away and reloads.
+// created and on OK writes what the user changed into the groups as they are stored by then;
+// "Abbruch" throws the changes away and reloads.
 #include "config/MSNGruppen.h"
 #include "options/AnsagePlayer.h"
+#include "options/MailPruefung.h"
 #include "options/OptionenSeiten.h"
 
 #include <QDialog>
@@ -10,6 +12,7 @@
 
 class QButtonGroup;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -68,6 +71,7 @@ public:
     // "Benachrichtigung"
     TMailSeite* tsMail = nullptr;
     // Bottom
+    QLabel* lbMailPruefung = nullptr; // shown while a mail address is being checked
     QPushButton* btOK = nullptr;
     QPushButton* btAbbruch = nullptr;
 
@@ -92,6 +96,10 @@ private:
     void btGruppeLoeschenClick();
     void showGroup(int index);
     void storeGroup();
+    void loadGroups();
+    // False, after telling the user and showing the field, while a group's code is neither empty
+    // nor "*" and four digits.
+    bool codesValid();
 
     void cbTeilnehmerTextChange(const QString& text);
     void btTeilnehmerZufuegenClick();
@@ -102,10 +110,18 @@ private:
     void storeSubscriber();
     void updateSubscriberButtons();
 
+    // Checks the address typed on the group's (or the shown subscriber's) mail page; the answer goes
+    // to that group or subscriber, whichever is shown by then.
+    void checkMail(bool subscriber, const QString& address);
+    void mailChecked(const QString& group, const QString& subscriber, const QString& address,
+                     MailCheck::Result result, const QString& resolved);
+
     TMSNGruppen m_gruppen;
+    TMSNGruppen m_geladen; // as loaded: what the user changed is m_gruppen against it
     int m_group = -1;
     int m_subscriber = -1;
     std::unique_ptr<AnsagePlayer> m_player;
+    TMailPruefung* m_mailPruefung = nullptr;
     QButtonGroup* m_journal = nullptr;
 };
 

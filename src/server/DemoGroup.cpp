@@ -72,7 +72,8 @@ int main(int argc, char* argv[])
     group->KlingelnAktiv = false; // no sound card needed
     group->Mithoeren = false;
     group->Restore = false;       // nobody to bring the journal to the front for
-    if (!groups.SaveGroups()) return 1;
+    // Added to the groups as stored by then, so another program's change since the load stays.
+    if (!TMSNGruppen::AddGroup(*group)) return 1;
     std::printf("MSN-Gruppe \"%s\" für MSN %s angelegt (Annahme nach %d s, Fernabfrage %s)\n", qPrintable(group->Name),
                 qPrintable(args[3]), group->AnnahmeSek, qPrintable(group->Code));
     return 0;

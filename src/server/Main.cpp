@@ -141,7 +141,9 @@ void TfrmRufwart::createDefaultGroupIfNone()
     groups.LoadGroups();
     if (!groups.Gruppen.isEmpty()) return;
     Dialogs::instance().info(Texte(QStringLiteral("AB")) + QLatin1Char('\n') + Texte(QStringLiteral("NoConfigFound")));
-    if (groups.CreateDefaultGroup()) groups.SaveGroups();
+    // Added to the groups stored by then: another program may have stored one while the questions
+    // were open.
+    if (const TMSN* created = groups.CreateDefaultGroup()) TMSNGruppen::AddGroup(*created);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -13,12 +13,10 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QLockFile>
 #include <QStandardPaths>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -43,41 +41,18 @@ void say(const QString& text)
     std::fflush(stderr);
 }
 
-// Runs network work beside the main thread, which carries the calls' audio, and keeps the event
-// loop turning until it is done.
-bool aside(const std::function<bool()>& work)
-{
-    bool result = false;
-    QEventLoop loop;
-    std::thread worker([&] {
-        result = work();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
-    return result;
-}
-
 // "&Eigenschaften" without the configuration program: the options dialog, its mail address checked
-// against the configured mail server.
+// against the configured mail server (beside the main thread, which carries the calls' audio).
 void showOptions()
 {
-    auto mail = std::make_shared<TEmail>(TMailSettings::Load(ABConsts::InstallDir() + MailSettingsFile));
-    const MailCheck check{
-        [mail] { return aside([mail] { return mail->Logon() == SUCCESS_SUCCESS; }); },
-        [mail](const QString& address, QString* resolved) {
-            QString found;
-            const bool known = aside([&] {
-                found = mail->ResolveName(address);
-                return !found.isEmpty();
-            });
-            *resolved = found;
-            return known;
-        },
-        [mail] { aside([mail] {
-                     mail->Logoff();
-                     return true;
-                 }); }};
+    const QString settings = ABConsts::InstallDir() + MailSettingsFile;
+    const MailCheck check{[settings](const QString& address, QString* resolved, const std::atomic<bool>& abort) {
+        switch (CheckMailAddress(settings, address, resolved, &abort)) {
+        case SUCCESS_SUCCESS: return MailCheck::Result::Known;
+        case MAPI_E_UNKNOWN_RECIPIENT: return MailCheck::Result::Unknown;
+        default: return MailCheck::Result::NoConnection;
+        }
+    }};
     ExecuteOptionen(nullptr, check);
 }
 

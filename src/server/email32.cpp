@@ -364,3 +364,14 @@ int TEmail::send()
     if (code != CURLE_OK) m_lastError = transfer.errorText(code);
     return resultOf(code);
 }
+
+int CheckMailAddress(const QString& settingsFile, const QString& address, QString* resolved,
+                     const std::atomic<bool>* abort)
+{
+    TEmail mail(TMailSettings::Load(settingsFile));
+    mail.setAbortFlag(abort);
+    if (const int result = mail.Logon(); result != SUCCESS_SUCCESS) return result;
+    *resolved = mail.ResolveName(address);
+    mail.Logoff();
+    return resolved->isEmpty() ? MAPI_E_UNKNOWN_RECIPIENT : SUCCESS_SUCCESS;
+}

@@ -80,3 +80,9 @@ private:
     QString m_lastError;
     const std::atomic<bool>* m_abort = nullptr;
 };
+
+// The options dialog's check of a typed address: log on to the server of the settings file, resolve,
+// log off. SUCCESS_SUCCESS with the resolved address, MAPI_E_LOGON_FAILURE or
+// MAPI_E_UNKNOWN_RECIPIENT. It waits on the network, so it belongs beside the main thread.
+int CheckMailAddress(const QString& settingsFile, const QString& address, QString* resolved,
+                     const std::atomic<bool>* abort = nullptr);

@@ -4,6 +4,7 @@
 #include "audio/Alawwav.h"
 #include "call/TimeStamp.h"
 #include "platform/Clock.h"
+#include "platform/TextCodec.h"
 #include "config/ABConsts.h"
 #include "config/EinstellungenTypes.h"
 #include "store/abNachricht.h"
@@ -352,7 +353,7 @@ QStringList CallLine::errorLogLines() const
 {
     QFile file(ABConsts::ErrorLog());
     if (!file.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    return TextCodec::decode(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }
 
 QMap<QString, std::vector<qint16>> CallLine::addPrompts(TMSN& g)

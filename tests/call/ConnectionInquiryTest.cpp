@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 using isdnsim::TranscriptLine;
 
@@ -95,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, AccessCode,
     testing::Values(CodeCase{"FacilityCode", "facility", true, true, "*3917", 1, false},
                     CodeCase{"FacilityAfterWrongTries", "facility", true, true, "*12*3917", 1, false},
+                    CodeCase{"FacilityAfterTwoWrongTries", "facility", true, true, "*1*2*3917", 1, false},
                     CodeCase{"FacilityWithoutInquiryAllowed", "facility", true, false, "*3917", 1, false},
                     CodeCase{"FacilityFourthStarLocksOut", "facility", true, true, "*1*2*3*", 9, true},
                     CodeCase{"InbandCode", "inband", false, true, "*3917", 1, false},
@@ -102,6 +104,82 @@ INSTANTIATE_TEST_SUITE_P(
                     CodeCase{"InbandWithoutInquiryAllowed", "inband", false, false, "*3917", 0, false},
                     CodeCase{"InbandFourthStarLocksOut", "inband", false, true, "*1*2*3*", 9, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The group "Büro" on 4711 with the inquiry allowed and a prompt of its own for each menu, and one
+// connection.
+class Inquiry : public CallLine {
+protected:
+    void SetUp() override
+    {
+        CallLine::SetUp();
+        startLine();
+        TMSN g = group("Büro", {"4711"});
+        g.Enabled = true;
+        addPrompts(g);
+        saveGroups({g});
+        createConnections(1);
+    }
+    // Places the call and answers it; the call's number.
+    int answeredCall(const QString& plan)
+    {
+        const int call = placeCall("called=4711 calling=301234 " + plan);
+        EXPECT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+        tickUntilAnswered(connection(0));
+        return call;
+    }
+};
+
+} // namespace
+
+// The lock-out belongs to the call that earned it: the next caller on the same connection who keys
+// the code reaches the main menu.
+TEST_F(Inquiry, LockOutEndsWithItsCall)
+{
+    const int first = answeredCall("keys=" + keyPlan("*1*2*3*"));
+    ASSERT_TRUE(waitForEnd(first));
+    EXPECT_TRUE(seen("DISCONNECT_REQ", connection(0))); // cleared by the connection
+
+    const int second = answeredCall("keys=" + keyPlan("*3917"));
+    EXPECT_TRUE(waitUntil([&] { return connection(0).FernabfrageStatus == 1; }, 20000));
+    EXPECT_EQ(connection(0).State.keys(), "Hauptmenü");
+    sim.hangup(second);
+    ASSERT_TRUE(waitForEnd(second));
+}
+
+// A caller who opens the inquiry while being recorded and deletes all messages keeps the message of
+// this very call: it is being written, and its recording is still open.
+TEST_F(Inquiry, DeleteDuringTheRecordingKeepsThisCallsMessage)
+{
+    const QDateTime t1(QDate(2026, 12, 1), QTime(9, 15));
+    storeMessage("Büro", t1, true, 500);
+    writeTimeStamp(t1);
+    const QString callerWave = sim.folder() + "/caller.wav";
+    ASSERT_TRUE(writeWave(callerWave, noise(8000 * 60, 3)));
+    const int call = answeredCall("audio=" + callerWave);
+    ASSERT_TRUE(waitUntil([&] { return connection(0).State.aufnahme(); }, 20000));
+    const QString own = connection(0).Nachricht->MsgFile;
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(QString(own).replace(".MSG", ".WAV")).size() > 44 + 8000; }, 20000));
+
+    ASSERT_TRUE(sim.pressKeys(call, "*3917"));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).FernabfrageStatus == 1; }, 20000));
+    ASSERT_TRUE(sim.pressKeys(call, "1"));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).FernabfrageStatus == 11; }, 20000));
+    ASSERT_TRUE(waitUntilQuiet(connection(0)));
+    ASSERT_TRUE(sim.pressKeys(call, "*"));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).State.keys() == "Nachrichten löschen"; }, 20000));
+    ASSERT_TRUE(waitUntilQuiet(connection(0)));
+    sim.hangup(call);
+    ASSERT_TRUE(waitForEnd(call));
+
+    // The stored message is gone, this call's is whole.
+    EXPECT_EQ(TNachricht(install).ListMessageFiles("Büro"), QStringList{QFileInfo(own).fileName()});
+    TNachricht kept(install);
+    ASSERT_TRUE(kept.Load(own));
+    EXPECT_TRUE(kept.Aufgenommen);
+    EXPECT_GT(QFileInfo(kept.WavFile).size(), 44 + 8000);
+}
 
 // "2" in the message menu plays every recorded message, newest first, each followed by its spoken
 // time stamp and the beep, then "keine weiteren Nachrichten"; afterwards all are old.
@@ -241,6 +319,126 @@ TEST_F(CallLine, ConfigurationMenuTogglesAndChangesTheCode)
     stored.LoadGroups();
     EXPECT_EQ(stored.Gruppen[0].Code, "*4567");
     EXPECT_EQ(stored.Gruppen[0].Ansagetexte, g.Ansagetexte); // nothing else of the group changed
+}
+
+// A change by telephone is applied to the group as stored when it is made: a value another process
+// stored since the call came in stays, also when that process held the file's lock at the moment of
+// the change (it writes only once the call waits for the lock). Each case keys up to the key that
+// makes the change, lets the other process take the lock, then presses that key.
+TEST_F(CallLine, ChangeByPhoneKeepsWhatAnotherProcessStoredMeanwhile)
+{
+    startLine();
+    createConnections(1);
+    const QString callerWave = sim.folder() + "/caller.wav";
+    ASSERT_TRUE(writeWave(callerWave, noise(8000 * 12, 7)));
+    const QString newGreeting = install + "Ansagen/Hauptansage Büro.wav";
+    const struct {
+        const char* what;
+        QString keys;                                     // after the code
+        std::function<bool(TfrmConnection&)> ready;       // the call waits for the last key
+        QString lastKey;                                  // makes the change
+        QStringList other;                                // the other process's field and value
+        std::function<void(TMSN&)> both;                  // the two changes on the group as loaded
+    } cases[] = {
+        {"deactivated by phone, code changed elsewhere", "#",
+         [](TfrmConnection& c) { return c.FernabfrageStatus == 12; }, "7", {"Code", "*5555"},
+         [](TMSN& g) {
+             g.Deaktiviert = true;
+             g.Code = "*5555";
+         }},
+        {"announcement only by phone, greeting changed elsewhere", "#",
+         [](TfrmConnection& c) { return c.FernabfrageStatus == 12; }, "8", {"Hauptansage", "/a/Telefon.wav"},
+         [](TMSN& g) {
+             g.NurAnsage = true;
+             g.Ansagetexte.removeFirst();
+             g.Ansagetexte.append(TAnsagetext{"Hauptansage", "/a/Telefon.wav"});
+         }},
+        {"code changed by phone, deactivated elsewhere", "#9*2468246",
+         [](TfrmConnection& c) { return c.FernabfrageStatus == 1231 && c.State.keys().size() == 10; }, "8",
+         {"Deaktiviert", "1"},
+         [](TMSN& g) {
+             g.Code = "*2468";
+             g.Deaktiviert = true;
+         }},
+        {"greeting recorded by phone, code changed elsewhere", "#3",
+         [&](TfrmConnection& c) {
+             return c.FernabfrageStatus == 121 && c.State.aufnahme() &&
+                    QFileInfo(newGreeting + ".aufnahme").size() > 44 + 8000;
+         },
+         "1", {"Code", "*5555"},
+         [&](TMSN& g) {
+             g.Ansagetexte.append(TAnsagetext{"Hauptansage", newGreeting});
+             g.Code = "*5555";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMSN g = group("Büro", {"4711"});
+        g.Enabled = true;
+        addPrompts(g);
+        // The greeting is recorded anew for a group without one; the others keep it first in the table.
+        if (c.lastKey == "1") g.Ansagetexte.removeFirst();
+        saveGroups({g});
+        QFile::remove(newGreeting);
+        TMSNGruppen expected;
+        expected.LoadGroups();
+        c.both(expected.Gruppen[0]);
+
+        const int call = placeCall("called=4711 calling=301234 audio=" + callerWave + " keys=" + keyPlan("*3917" + c.keys));
+        ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+        tickUntilAnswered(connection(0));
+        ASSERT_TRUE(waitUntil([&] { return c.ready(connection(0)); }, 20000));
+
+        QProcess other;
+        other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        other.start(QStringLiteral(GROUP_STORE_WRITER), QStringList{"Büro"} + c.other + QStringList{"--hold"});
+        ASSERT_TRUE(other.waitForReadyRead(30000));
+        ASSERT_EQ(other.readLine().trimmed(), "locked");
+        ASSERT_TRUE(sim.pressKeys(call, c.lastKey));
+        ASSERT_TRUE(waitUntil([&] { return other.state() == QProcess::NotRunning; }, 20000));
+        EXPECT_EQ(other.exitCode(), 0);
+        TMSNGruppen stored;
+        EXPECT_TRUE(waitUntil([&] {
+            stored.LoadGroups();
+            return stored.Gruppen.size() == 1 && stored.Gruppen[0] == expected.Gruppen[0];
+        }, 5000)) << "stored: deactivated " << stored.Gruppen.value(0).Deaktiviert << ", code "
+                  << qPrintable(stored.Gruppen.value(0).Code) << ", main greeting "
+                  << qPrintable(stored.Gruppen.value(0).FindGreeting({}, "Hauptansage"));
+        sim.hangup(call);
+        ASSERT_TRUE(waitForEnd(call));
+    }
+}
+
+// A change by telephone that cannot be stored, here because the group was deleted meanwhile, does
+// not bring the group back, is logged, and a new code is not announced as accepted.
+TEST_F(CallLine, ChangeByPhoneThatCannotBeStoredIsNotTakenAsDone)
+{
+    startLine();
+    TMSN g = group("Büro", {"4711"});
+    g.Enabled = true;
+    const auto prompts = addPrompts(g);
+    saveGroups({g});
+    createConnections(1);
+    const int call = placeCall("called=4711 calling=301234 keys=" + keyPlan("*3917#9*2468246"));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+    tickUntilAnswered(connection(0));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).FernabfrageStatus == 1231 && connection(0).State.keys().size() == 10; },
+                          20000));
+    ASSERT_TRUE(TMSNGruppen().SaveGroups()); // deleted in the options dialog
+    ASSERT_TRUE(sim.pressKeys(call, "8"));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).State.keys() == "neuer Code abgelehnt"; }, 20000));
+    ASSERT_TRUE(waitUntilQuiet(connection(0)));
+    sim.hangup(call);
+    ASSERT_TRUE(waitForEnd(call));
+
+    const std::vector<qint16> rejected = prompts["Fernabfrage\\Config-Menü\\Code ändern\\neuer Code abgelehnt"];
+    ASSERT_FALSE(rejected.empty());
+    EXPECT_TRUE(endsWith(readWave(sim.wavePath(call)), heardOnLine(rejected, SampleLawALaw)));
+    TMSNGruppen stored;
+    stored.LoadGroups();
+    EXPECT_TRUE(stored.Gruppen.isEmpty());
+    EXPECT_EQ(errorLogLines().filter("MSN-Gruppe \"Büro\": Änderung per Fernabfrage nicht gespeichert").size(), 1)
+        << errorLogLines().join('\n').toStdString();
 }
 
 namespace {

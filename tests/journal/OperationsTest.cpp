@@ -210,6 +210,36 @@ TEST_F(OperationsTest, ATrashedMessageComesBackWhereItWasAndIsListedAgain)
     EXPECT_EQ(j.list.count(), 2);
 }
 
+// A recording and a memo whose names differ from the message's in case (written by another system)
+// go to the trash with it, and nothing keeps its group from being deleted then.
+TEST_F(OperationsTest, CompanionsInAnyCaseGoWithTheirMessageAndItsGroup)
+{
+    const QString path = AddMessage({"Alt", day.addSecs(8 * 3600), "", "0711", "4711", true, false, false, false, false});
+    const QFileInfo info(path);
+    const QString base = info.completeBaseName(); // "AB…"
+    const QString wav = info.path() + "/" + base.toLower() + ".wav";
+    const QString memo = info.path() + "/aB" + base.mid(2) + ".Txt";
+    for (const QString& file : {wav, memo}) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("x");
+    }
+    AddRecorded("Bleibt", 9, false);
+    TfrmJournal& j = Open();
+    j.SelectNode("Alt");
+    j.SelectRows({0});
+    dialogs.expectAsk("wirklich löschen", B::Yes);
+    j.LoeschenClick();
+    QStringList expected = {path, wav, memo};
+    expected.sort();
+    EXPECT_EQ(trashedOriginals(), expected);
+
+    dialogs.expectAsk("Soll die Gruppe \"Alt\" mit allen", B::Yes);
+    j.GruppeLoeschenClick();
+    EXPECT_TRUE(dialogs.finished());
+    EXPECT_FALSE(QFileInfo::exists(install + "Nachrichten/Alt"));
+}
+
 // Without a usable trash the user is asked once whether to delete for good; nothing goes anywhere
 // else (the working directory least of all).
 TEST_F(OperationsTest, WithoutAUsableTrashTheUserDecidesOnceWhetherToDeleteForGood)

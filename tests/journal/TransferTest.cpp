@@ -10,6 +10,7 @@
 #include "store/MessageOwner.h"
 #include "support/HoldingProcess.h"
 #include "support/TestEnvironment.h"
+#include "support/WriteFailure.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -195,6 +196,52 @@ TEST_F(TransferTest, ExportCopiesTheChosenMessagesAndDeletesTheOriginalsWhenAske
         EXPECT_EQ(j.list.count(), c.rowsLeft);
         EXPECT_EQ(QFileInfo::exists(paths[1]), !c.deleteOrgs);
         EXPECT_EQ(QFileInfo::exists(QString(paths[1]).replace(".MSG", ".WAV")), !c.deleteOrgs);
+        CloseJournal();
+    }
+}
+
+// With "aus Herkunftsordner löschen", a message whose recording or memo did not arrive in the target
+// stays whole where it was.
+TEST_F(TransferTest, AnOriginalStaysWholeWhenItsCopyIsIncomplete)
+{
+    const struct {
+        const char* what;
+        int wavBytes, memoBytes; // the one larger than the target takes is refused
+    } cases[] = {
+        {"recording refused", 64 * 1024, 16},
+        {"memo refused", 16, 64 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JournalFixture::SetUp();
+        QDir(exportDir.path()).removeRecursively();
+        const QString path = AddMessage({"Büro", at(-1, 9), "A", "0711", "4711", true, false, false, false, true});
+        const QStringList originals = {path, QString(path).replace(".MSG", ".WAV"), QString(path).replace(".MSG", ".TXT")};
+        for (const auto& [file, bytes] : {std::pair{originals[1], c.wavBytes}, std::pair{originals[2], c.memoBytes}}) {
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(QByteArray(bytes, 'x'));
+        }
+        QList<QByteArray> before;
+        for (const QString& file : originals) {
+            QFile in(file);
+            ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+            before << in.readAll();
+        }
+        TfrmJournal& j = Open();
+        j.SelectRows({0});
+        dialogs.expectInfo(QString()); // how many were exported: not the point here
+        {
+            // The target's disk takes no file larger than 16 KiB.
+            FileSizeLimit limit(16 * 1024);
+            Run(j, false, {Opt::Selektiert, {}, {}, true, true, QString(), false, exportDir.path()});
+        }
+        EXPECT_TRUE(dialogs.finished());
+        for (int i = 0; i < originals.size(); ++i) {
+            QFile in(originals[i]);
+            ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << originals[i].toStdString();
+            EXPECT_EQ(in.readAll(), before[i]) << originals[i].toStdString();
+        }
         CloseJournal();
     }
 }

@@ -5,15 +5,21 @@
 #include "config/ABConsts.h"
 #include "options/frmZeitraum.h"
 #include "platform/Registry.h"
+#include "platform/TextCodec.h"
 #include "options/AnsagenBaum.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitUntil.h"
 #include "support/WriteFailure.h"
+#include "MailSinkProcess.h"
+#include "server/email32.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QMutex>
+#include <QProcess>
+#include <QSemaphore>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -355,27 +361,57 @@ TEST_F(OptionsDialog, NumberListsTakeOnlyNewNonBlankEntries)
     EXPECT_FALSE(dialog->tsRufnummern->btSpeichern->isEnabled());
 }
 
+namespace {
+
+// A mail system the test controls: each check waits at the gate while it is closed, and the test sees
+// how many ran at once.
+struct GatedMail {
+    QMutex mutex;
+    QStringList checked;
+    std::atomic<bool> reachable = true;
+    std::atomic<int> running = 0, mostAtOnce = 0;
+    QSemaphore gate;
+    std::atomic<bool> gated = false;
+
+    MailCheck check()
+    {
+        return {[this](const QString& address, QString* resolved, const std::atomic<bool>&) {
+            const int now = ++running;
+            mostAtOnce = std::max(mostAtOnce.load(), now);
+            if (gated) gate.acquire();
+            {
+                const QMutexLocker lock(&mutex);
+                checked.append(address);
+            }
+            --running;
+            if (!reachable) return MailCheck::Result::NoConnection;
+            if (address != "chef" && !address.contains('@')) return MailCheck::Result::Unknown;
+            *resolved = address == "chef" ? "chef@example.org" : address;
+            return MailCheck::Result::Known;
+        }};
+    }
+    QStringList takeChecked()
+    {
+        const QMutexLocker lock(&mutex);
+        return std::exchange(checked, {});
+    }
+};
+
+// The dialog has the answers of every check it started.
+bool checksDone(const TfrmOptionen& dialog)
+{
+    return waitUntil([&] { return dialog.btOK->isEnabled(); }, 60000);
+}
+
+} // namespace
+
 TEST_F(OptionsDialog, MailAddressIsCheckedWithTheMailSystem)
 {
-    struct Mailbox {
-        bool reachable = true;
-        QStringList calls;
-    } mailbox;
-    MailCheck check;
-    check.logon = [&] {
-        mailbox.calls.append("logon");
-        return mailbox.reachable;
-    };
-    check.resolve = [&](const QString& address, QString* resolved) {
-        mailbox.calls.append("resolve " + address);
-        if (address == "chef") *resolved = "chef@example.org";
-        return address == "chef";
-    };
-    check.logoff = [&] { mailbox.calls.append("logoff"); };
-
+    GatedMail mail;
     ScriptedDialogs dialogs;
-    auto dialog = open(check);
-    EXPECT_TRUE(mailbox.calls.isEmpty()); // showing stored values checks nothing
+    auto dialog = open(mail.check());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(mail.takeChecked().isEmpty()); // showing stored values checks nothing
 
     const struct {
         const char* page;
@@ -383,13 +419,12 @@ TEST_F(OptionsDialog, MailAddressIsCheckedWithTheMailSystem)
         const char* typed;
         const char* error; // empty: accepted
         const char* shown;
-        QStringList calls;
     } cases[] = {
-        {"group", false, "chef", "Konnte keine Verbindung zur MAPI bekommen", "chef", {"logon"}},
-        {"group", true, "fremd", "Empfänger \"fremd\" unbekannt", "fremd", {"logon", "resolve fremd", "logoff"}},
-        {"group", true, "chef", "", "chef@example.org", {"logon", "resolve chef", "logoff"}},
-        {"subscriber", true, "fremd", "Empfänger \"fremd\" unbekannt", "fremd", {"logon", "resolve fremd", "logoff"}},
-        {"subscriber", true, "chef", "", "chef@example.org", {"logon", "resolve chef", "logoff"}},
+        {"group", false, "chef", "Konnte keine Verbindung zur MAPI bekommen", "chef"},
+        {"group", true, "fremd", "Empfänger \"fremd\" unbekannt", "fremd"},
+        {"group", true, "chef", "", "chef@example.org"},
+        {"subscriber", true, "fremd", "Empfänger \"fremd\" unbekannt", "fremd"},
+        {"subscriber", true, "chef", "", "chef@example.org"},
     };
     selectSubscriber(*dialog, "Chef");
     for (const auto& c : cases) {
@@ -397,24 +432,137 @@ TEST_F(OptionsDialog, MailAddressIsCheckedWithTheMailSystem)
         TMailSeite* page = QString(c.page) == "group" ? dialog->tsMail : dialog->tsTeilnehmerMail;
         page->chkMail->setChecked(false);
         typeInto(page->edMailTo, QString::fromUtf8(c.typed));
-        mailbox.reachable = c.reachable;
-        mailbox.calls.clear();
+        mail.reachable = c.reachable;
         if (*c.error) dialogs.expectError(QString::fromUtf8(c.error));
         page->chkMail->click(); // checking the box checks the address
-        EXPECT_EQ(mailbox.calls, c.calls);
+        ASSERT_TRUE(checksDone(*dialog));
+        EXPECT_EQ(mail.takeChecked(), QStringList{QString::fromUtf8(c.typed)});
         EXPECT_EQ(page->chkMail->isChecked(), *c.error == 0);
         EXPECT_EQ(page->edMailTo->text(), QString::fromUtf8(c.shown));
     }
 
-    // Leaving the field checks again.
-    mailbox.calls.clear();
+    // Leaving the edited field checks again; leaving it unedited does not.
     typeInto(dialog->tsMail->edMailTo, "chef");
     dialog->tsMail->chkMail->setChecked(true);
-    mailbox.calls.clear();
+    ASSERT_TRUE(checksDone(*dialog));
+    mail.takeChecked();
     typeInto(dialog->tsMail->edMailTo, "chef");
     QTest::keyClick(dialog->tsMail->edMailTo, Qt::Key_Return);
+    ASSERT_TRUE(checksDone(*dialog));
     EXPECT_EQ(dialog->tsMail->edMailTo->text(), "chef@example.org");
-    EXPECT_TRUE(mailbox.calls.contains("resolve chef"));
+    EXPECT_EQ(mail.takeChecked(), QStringList{"chef"});
+    QTest::keyClick(dialog->tsMail->edMailTo, Qt::Key_Return);
+    ASSERT_TRUE(checksDone(*dialog));
+    EXPECT_TRUE(mail.takeChecked().isEmpty());
+}
+
+// A check that is still waiting for the mail system: the dialog says so, stays usable, runs one check
+// at a time, and gives each answer to the group or subscriber it was asked for.
+TEST_F(OptionsDialog, MailCheckAnswersWhereItWasAsked)
+{
+    TMSNGruppen groups = baseline();
+    TMSN privat;
+    privat.Name = "Privat";
+    privat.MSN = {"0815"};
+    privat.Mail = true;
+    privat.MailTo = "privat@example.org";
+    groups.Gruppen.append(privat);
+    ASSERT_TRUE(groups.SaveGroups());
+
+    GatedMail mail;
+    mail.gated = true;
+    ScriptedDialogs dialogs;
+    auto dialog = open(mail.check());
+    ASSERT_EQ(dialog->cbGruppe->currentText(), "Büro");
+    typeInto(dialog->tsMail->edMailTo, "fremd");
+    dialog->tsMail->chkMail->click();
+    // Asked while the first runs: it waits its turn.
+    selectSubscriber(*dialog, "Chef");
+    typeInto(dialog->tsTeilnehmerMail->edMailTo, "chef");
+    dialog->tsTeilnehmerMail->chkMail->click();
+    EXPECT_TRUE(dialog->lbMailPruefung->isVisible());
+    EXPECT_FALSE(dialog->btOK->isEnabled());
+
+    // Meanwhile the user goes on to the other group and asks for its check too.
+    dialog->cbGruppe->setCurrentIndex(1);
+    ASSERT_EQ(dialog->tsMail->edMailTo->text(), "privat@example.org");
+    dialog->tsMail->chkMail->click();
+    dialog->tsMail->chkMail->click();
+    dialogs.expectError("Empfänger \"fremd\" unbekannt");
+    mail.gate.release(3);
+    ASSERT_TRUE(checksDone(*dialog));
+    EXPECT_EQ(mail.mostAtOnce.load(), 1);
+    EXPECT_EQ(mail.takeChecked(), (QStringList{"fremd", "chef", "privat@example.org"}));
+    EXPECT_FALSE(dialog->lbMailPruefung->isVisible());
+
+    // The shown group is untouched; Büro and its subscriber got their answers.
+    EXPECT_TRUE(dialog->tsMail->chkMail->isChecked());
+    EXPECT_EQ(dialog->tsMail->edMailTo->text(), "privat@example.org");
+    dialog->btOK->click();
+    const TMSNGruppen after = stored();
+    ASSERT_EQ(after.Gruppen.size(), 2);
+    EXPECT_EQ(after.Gruppen[1], privat);
+    EXPECT_FALSE(after.Gruppen[0].Mail);
+    EXPECT_EQ(after.Gruppen[0].MailTo, "fremd");
+    EXPECT_TRUE(after.Gruppen[0].Teilnehmer[0].Mail);
+    EXPECT_EQ(after.Gruppen[0].Teilnehmer[0].MailTo, "chef@example.org");
+
+    // A dialog closed while its check still waits: the late answer goes nowhere.
+    dialog = open(mail.check());
+    typeInto(dialog->tsMail->edMailTo, "chef");
+    dialog->tsMail->chkMail->setChecked(false);
+    dialog->tsMail->chkMail->click();
+    ASSERT_FALSE(dialog->btOK->isEnabled());
+    dialog.reset();
+    mail.gate.release();
+    ASSERT_TRUE(waitUntil([&] { return mail.takeChecked() == QStringList{"chef"}; }));
+    QTest::qWait(100); // the worker's end reaches the event loop
+}
+
+// The same with the program's own check against a mail server that is slow to answer.
+TEST_F(OptionsDialog, SlowMailServerKeepsTheDialogUsable)
+{
+    MailSinkProcess sink(TestEnvironment::root() + "/slow-sink", {"--delay", "2"});
+    ASSERT_NE(sink.port(), 0);
+    const QString settings = TestEnvironment::root() + "/Mail.ini";
+    QFile ini(settings);
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(QStringLiteral("[Mail]\r\nServer=127.0.0.1\r\nPort=%1\r\nTLS=0\r\nAbsender=ab@example.org\r\n"
+                             "Zeitlimit=20\r\n[Aliase]\r\nChef=chef@example.org\r\n")
+                  .arg(sink.port())
+                  .toUtf8());
+    ini.close();
+    const MailCheck check{[settings](const QString& address, QString* resolved, const std::atomic<bool>& abort) {
+        const int result = CheckMailAddress(settings, address, resolved, &abort);
+        return result == SUCCESS_SUCCESS           ? MailCheck::Result::Known
+               : result == MAPI_E_UNKNOWN_RECIPIENT ? MailCheck::Result::Unknown
+                                                    : MailCheck::Result::NoConnection;
+    }};
+    TMSNGruppen groups = baseline();
+    TMSN privat;
+    privat.Name = "Privat";
+    privat.MSN = {"0815"};
+    groups.Gruppen.append(privat);
+    ASSERT_TRUE(groups.SaveGroups());
+
+    ScriptedDialogs dialogs;
+    auto dialog = open(check);
+    typeInto(dialog->tsMail->edMailTo, "Chef");
+    dialog->tsMail->chkMail->click();
+    // The click has returned while the server still holds its answer back.
+    dialog->cbGruppe->setCurrentIndex(1);
+    EXPECT_TRUE(dialog->lbMailPruefung->isVisible());
+    typeInto(dialog->tsMail->edMailTo, "privat@example.org");
+    ASSERT_TRUE(checksDone(*dialog));
+    EXPECT_EQ(dialog->tsMail->edMailTo->text(), "privat@example.org");
+    EXPECT_FALSE(dialog->tsMail->chkMail->isChecked());
+    dialog->btOK->click();
+    const TMSNGruppen after = stored();
+    ASSERT_EQ(after.Gruppen.size(), 2);
+    EXPECT_EQ(after.Gruppen[0].MailTo, "chef@example.org");
+    EXPECT_TRUE(after.Gruppen[0].Mail);
+    EXPECT_EQ(after.Gruppen[1].MailTo, "privat@example.org");
+    EXPECT_FALSE(after.Gruppen[1].Mail);
 }
 
 // ---- greetings -------------------------------------------------------------------------------------
@@ -652,6 +800,61 @@ TEST_F(OptionsDialog, GreetingsArePlayedExportedAndDeleted)
     EXPECT_FALSE(page->btExport->isEnabled());
 }
 
+// Whatever the wave reader does not take is shown as an error and can be neither played nor exported.
+TEST_F(OptionsDialog, UnreadableGreetingsCannotBePlayedOrExported)
+{
+    const auto riff = [](const QByteArray& chunks) {
+        QByteArray bytes = "RIFF";
+        const quint32 size = quint32(4 + chunks.size());
+        bytes.append(reinterpret_cast<const char*>(&size), 4);
+        return bytes + "WAVE" + chunks;
+    };
+    // "fmt " of 8 kHz mono 16-bit PCM, and a data chunk of two samples.
+    const QByteArray format = QByteArray("fmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0", 24);
+    const QByteArray data = QByteArray("data\x04\0\0\0\x01\0\x02\0", 12);
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"no chunks", riff({})},
+        {"no data chunk", riff(format)},
+        {"no format chunk", riff(data)},
+        {"size field longer than the file", riff(format + data).left(30)},
+        {"no RIFF file", "Hallo"},
+    };
+    QDir().mkpath(ABConsts::GreetingDir());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = ABConsts::GreetingDir() + "kaputt.wav";
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(c.bytes);
+        out.close();
+        TMSNGruppen groups = baseline();
+        groups.Gruppen[0].Ansagetexte = {{"Hauptansage", file}};
+        ASSERT_TRUE(groups.SaveGroups());
+        auto dialog = open();
+        TAnsagenSeite* page = dialog->tsAnsagen;
+        ASSERT_TRUE(page->selectName("Hauptansage"));
+        EXPECT_EQ(page->lbDateiname->text(), file);
+        EXPECT_EQ(page->lbFormat->text(), "Fehler!");
+        EXPECT_EQ(page->lbLaenge->text(), "?");
+        EXPECT_FALSE(page->btPlay->isEnabled());
+        EXPECT_FALSE(page->btExport->isEnabled());
+        EXPECT_TRUE(page->btLoeschen->isEnabled());
+        EXPECT_TRUE(page->btImport->isEnabled());
+    }
+    // The same header with both chunks is read.
+    QFile good(ABConsts::GreetingDir() + "kaputt.wav");
+    ASSERT_TRUE(good.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    good.write(riff(format + data));
+    good.close();
+    auto dialog = open();
+    ASSERT_TRUE(dialog->tsAnsagen->selectName("Hauptansage"));
+    EXPECT_EQ(dialog->tsAnsagen->lbFormat->text(), "PCM 8000Hz 16bit mono");
+    EXPECT_TRUE(dialog->tsAnsagen->btPlay->isEnabled());
+}
+
 TEST_F(OptionsDialog, SubscriberGreetingsAreTheirOwn)
 {
     ScriptedDialogs dialogs;
@@ -688,6 +891,177 @@ TEST_F(OptionsDialog, OkReportsWhenTheConfigurationCannotBeSaved)
     dialog->btOK->click();
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(stored().Gruppen[0].AnnahmeSek, 50);
+}
+
+namespace {
+
+QString errorLog()
+{
+    QFile log(ABConsts::ErrorLog());
+    return log.open(QIODevice::ReadOnly) ? TextCodec::decode(log.readAll()) : QString();
+}
+
+} // namespace
+
+// While the dialog is open, a call or another program changes the stored groups; OK writes only what
+// the user changed, into the groups as they are stored by then.
+TEST_F(OptionsDialog, OkKeepsWhatOthersStoredMeanwhile)
+{
+    const QString writer = QStringLiteral(GROUP_STORE_WRITER);
+    const struct {
+        const char* what;
+        std::function<void(TfrmOptionen&, ScriptedDialogs&)> edit; // the user, in the open dialog
+        QString program;                                         // the other writer, meanwhile
+        QStringList arguments;
+        std::function<void(TMSN&)> userChange; // the user's change, on the group as stored by then
+        const char* overridden;                // what the log names; empty: nothing
+    } cases[] = {
+        {"deactivated by telephone, ring time changed here",
+         [](auto& d, auto&) { d.tsAnrufe->edAnnahmeSek->setValue(42); }, writer, {"Büro", "Deaktiviert", "1"},
+         [](TMSN& g) { g.AnnahmeSek = 42; }, ""},
+        {"code changed by telephone, inquiry switched here", [](auto& d, auto&) { d.chkEnabled->click(); },
+         writer, {"Büro", "Code", "*5555"}, [](TMSN& g) { g.Enabled = !baseline().Gruppen[0].Enabled; }, ""},
+        {"greeting recorded by telephone, a period variant deleted here",
+         [](auto& d, auto&) {
+             ASSERT_TRUE(d.tsAnsagen->selectName("Hauptansage\\Mo-Fr 08:00-17:00"));
+             d.tsAnsagen->btZeitLoeschen->click();
+         },
+         writer, {"Büro", "Hauptansage", "/a/Telefon.wav"},
+         [](TMSN& g) { RemoveGreetingEntries(g.Ansagetexte, "Hauptansage\\Mo-Fr 08:00-17:00"); }, ""},
+        {"deactivated by telephone, subscriber deleted here",
+         [](auto& d, auto& dialogs) {
+             selectSubscriber(d, "Chef");
+             dialogs.expectAsk("Teilnehmer wirklich löschen ?", Button::Yes);
+             d.btTeilnehmerLoeschen->click();
+         },
+         writer, {"Büro", "Deaktiviert", "1"}, [](TMSN& g) { g.Teilnehmer.clear(); }, ""},
+        {"a group created by another program", [](auto& d, auto&) { d.tsAnrufe->edMaxDauer->setValue(300); },
+         QStringLiteral(RUFWART_GROUP), {ABConsts::InstallDir(), "Privat", "0815"},
+         [](TMSN& g) { g.MaxDauer = 300; }, ""},
+        {"code changed by telephone and here: the user's code wins",
+         [](auto& d, auto&) { typeInto(d.edCode, "*2468"); }, writer, {"Büro", "Code", "*5555"},
+         [](TMSN& g) { g.Code = "*2468"; }, "Büro: Code"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        storeBaseline();
+        QFile::remove(ABConsts::ErrorLog());
+        ScriptedDialogs dialogs;
+        auto dialog = open();
+        c.edit(*dialog, dialogs);
+
+        QProcess other;
+        other.setProcessChannelMode(QProcess::ForwardedChannels);
+        other.start(c.program, c.arguments);
+        ASSERT_TRUE(other.waitForFinished(60000));
+        ASSERT_EQ(other.exitCode(), 0);
+        TMSNGruppen expected = stored();
+        ASSERT_NE(expected.Gruppen, baseline().Gruppen); // the other writer did change something
+
+        dialog->btOK->click();
+        ASSERT_FALSE(dialog->isVisible());
+        c.userChange(*expected.group("Büro"));
+        EXPECT_EQ(stored().Gruppen, expected.Gruppen);
+        if (*c.overridden) {
+            EXPECT_TRUE(errorLog().contains(QString::fromUtf8(c.overridden))) << errorLog().toStdString();
+            EXPECT_TRUE(errorLog().contains("die Eingabe im Optionen-Dialog gilt"));
+        } else {
+            EXPECT_EQ(errorLog(), "");
+        }
+    }
+}
+
+// OK reads the groups it merges into under the file's lock: a writer that holds the lock when OK is
+// clicked, and writes only once OK waits for it, keeps its change.
+TEST_F(OptionsDialog, OkMergesIntoWhatAWriterHoldingTheFileStores)
+{
+    ScriptedDialogs dialogs;
+    auto dialog = open();
+    dialog->tsAnrufe->edAnnahmeSek->setValue(42);
+    QProcess other;
+    other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    other.start(QStringLiteral(GROUP_STORE_WRITER), {"Büro", "Code", "*5555", "--hold"});
+    ASSERT_TRUE(other.waitForReadyRead(30000));
+    ASSERT_EQ(other.readLine().trimmed(), "locked");
+    dialog->btOK->click();
+    ASSERT_TRUE(other.waitForFinished(30000));
+    EXPECT_EQ(other.exitCode(), 0);
+    EXPECT_FALSE(dialog->isVisible());
+    TMSNGruppen expected = baseline();
+    expected.group("Büro")->AnnahmeSek = 42;
+    expected.group("Büro")->Code = "*5555";
+    EXPECT_EQ(stored().Gruppen, expected.Gruppen);
+}
+
+// A code opens the remote inquiry to whoever keys it: it is empty (no inquiry) or "*" and four digits.
+TEST_F(OptionsDialog, CodeIsEmptyOrStarAndFourDigits)
+{
+    const QString refused = QStringLiteral("muss leer sein (keine Fernabfrage) oder aus \"*\" und vier Ziffern");
+    const struct {
+        const char* stored; // the code stored before the dialog opens
+        const char* typed;  // nullptr: the field is left alone
+        const char* kept;   // what the field holds after typing
+        bool taken;         // OK saves it
+    } cases[] = {
+        {"", nullptr, "", true}, // an untouched empty code stays empty
+        {"*3917", "", "", true}, // cleared: the inquiry is shut
+        {"*3917", "*2468", "*2468", true},
+        {"*3917", "*", "*", false},
+        {"*3917", "*1", "*1", false},
+        {"*3917", "*12", "*12", false},
+        {"*3917", "*123", "*123", false},
+        {"*3917", "1234", "", true},      // without the "*" nothing is taken
+        {"*3917", "*12a#4", "*124", false}, // only digits after it
+        {"*3917", "*123456", "*1234", true},
+        // Stored by other means and left alone: still refused.
+        {"*", nullptr, "*", false},
+        {"*12", nullptr, "*12", false},
+        {"#1234", nullptr, "#1234", false},
+        {"*12a4", nullptr, "*12a4", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("stored \"") + c.stored + "\", typed " + (c.typed ? c.typed : "nothing"));
+        TMSNGruppen groups = baseline();
+        groups.Gruppen[0].Code = QString::fromUtf8(c.stored);
+        ASSERT_TRUE(groups.SaveGroups());
+        ScriptedDialogs dialogs;
+        auto dialog = open();
+        dialog->tsAnrufe->edAnnahmeSek->setValue(42);
+        if (c.typed) typeInto(dialog->edCode, QString::fromUtf8(c.typed));
+        EXPECT_EQ(dialog->edCode->text(), QString::fromUtf8(c.kept));
+        if (!c.taken) dialogs.expectError(refused);
+        dialog->btOK->click();
+        EXPECT_EQ(dialog->isVisible(), !c.taken);
+        const TMSN after = stored().Gruppen[0];
+        if (c.taken) {
+            EXPECT_EQ(after.Code, QString::fromUtf8(c.kept));
+            EXPECT_EQ(after.AnnahmeSek, 42);
+            continue;
+        }
+        EXPECT_EQ(after, groups.Gruppen[0]); // nothing written
+        EXPECT_EQ(dialog->pcSeiten->currentWidget(), dialog->edCode->parentWidget());
+        typeInto(dialog->edCode, "*1357");
+        dialog->btOK->click();
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(stored().Gruppen[0].Code, "*1357");
+    }
+
+    // A bad code in a group that is not shown: the dialog shows that group.
+    TMSNGruppen groups = baseline();
+    TMSN privat;
+    privat.Name = "Privat";
+    privat.MSN = {"0815"};
+    privat.Code = "*12";
+    groups.Gruppen.append(privat);
+    ASSERT_TRUE(groups.SaveGroups());
+    ScriptedDialogs dialogs;
+    auto dialog = open();
+    ASSERT_EQ(dialog->cbGruppe->currentText(), "Büro");
+    dialogs.expectError("\"Privat\" muss leer sein");
+    dialog->btOK->click();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->cbGruppe->currentText(), "Privat");
+    EXPECT_EQ(dialog->edCode->text(), "*12");
 }
 
 namespace {

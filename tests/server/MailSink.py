@@ -5,7 +5,9 @@ attachments (attachment-<k>) and envelope.json: envelope sender and recipients, 
 To and Cc headers, the text body and the attachments' names and types. Python's own e-mail parser
 does the decoding, independently of the sender under test.
 
-  MailSink.py OUT [--login USER:PASSWORD | --refuse-login]
+  MailSink.py OUT [--login USER:PASSWORD | --refuse-login] [--delay SECONDS]
+
+--delay holds every answer to EHLO back that long: a slow or overloaded mail server.
 """
 import argparse
 import asyncio
@@ -64,6 +66,14 @@ def authenticator(login):
     return check
 
 
+class SlowSMTP(SMTP):
+    delay = 0.0
+
+    async def smtp_EHLO(self, hostname):
+        await asyncio.sleep(self.delay)
+        await super().smtp_EHLO(hostname)
+
+
 async def serve(arguments):
     handler = Folders(arguments.out)
     options = {}
@@ -71,7 +81,8 @@ async def serve(arguments):
         login = tuple(arguments.login.split(":", 1)) if arguments.login else None
         options = dict(authenticator=authenticator(login), auth_required=True, auth_require_tls=False)
     loop = asyncio.get_running_loop()
-    server = await loop.create_server(lambda: SMTP(handler, **options), "127.0.0.1", 0)
+    SlowSMTP.delay = arguments.delay
+    server = await loop.create_server(lambda: SlowSMTP(handler, **options), "127.0.0.1", 0)
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
     await server.serve_forever()
 
@@ -84,6 +95,7 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--login")
     parser.add_argument("--refuse-login", action="store_true")
+    parser.add_argument("--delay", type=float, default=0.0)
     arguments = parser.parse_args()
     os.makedirs(arguments.out, exist_ok=True)
     asyncio.run(serve(arguments))

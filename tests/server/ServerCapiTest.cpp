@@ -16,6 +16,7 @@
 #include "support/XServer.h"
 
 #include <QFile>
+#include <QProcess>
 
 namespace {
 
@@ -256,6 +257,8 @@ TEST_F(ServerCapi, LaunchFailuresAreShown)
     EXPECT_TRUE(server.EigenschaftenEnabled());
 }
 
+// The group made from the answers joins the groups stored by then: another program that created one
+// while the questions were open keeps it.
 TEST_F(ServerCapi, FirstStartAsksForTheDefaultGroup)
 {
     ASSERT_TRUE(TMSNGruppen().SaveGroups()); // no group yet
@@ -264,12 +267,21 @@ TEST_F(ServerCapi, FirstStartAsksForTheDefaultGroup)
     dialogs.expectInfo("Zerizevizudirazo\nEs wurden bisher keine Einstellungen vorgenommen. Im folgenden wird für eine "
                        "MSN eine Standardkonfiguration vorgenommen.")
         .expectInput("Gruppenname", QStringLiteral("Privat"))
-        .expectInput("MSN", QStringLiteral("0815"));
+        .expectInput("MSN", QStringLiteral("0815"))
+        .meanwhile([&] {
+            QProcess other;
+            other.setProcessChannelMode(QProcess::ForwardedChannels);
+            other.start(QStringLiteral(RUFWART_GROUP), {install, "Büro", "4711"});
+            ASSERT_TRUE(other.waitForFinished(60000));
+            EXPECT_EQ(other.exitCode(), 0);
+        });
     TfrmRufwart server;
     ASSERT_TRUE(server.Start());
     TMSNGruppen groups;
     groups.LoadGroups();
-    ASSERT_EQ(groups.Gruppen.size(), 1);
-    EXPECT_EQ(groups.Gruppen[0].Name, "Privat");
-    EXPECT_EQ(groups.Gruppen[0].MSN, QStringList{"0815"});
+    ASSERT_EQ(groups.Gruppen.size(), 2);
+    EXPECT_EQ(groups.Gruppen[0].Name, "Büro");
+    EXPECT_EQ(groups.Gruppen[0].MSN, QStringList{"4711"});
+    EXPECT_EQ(groups.Gruppen[1].Name, "Privat");
+    EXPECT_EQ(groups.Gruppen[1].MSN, QStringList{"0815"});
 }

@@ -140,6 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"empty file", false, false, 0, QByteArray(""), true, true, 0, 0},
         // What no crash left: kept exactly as it is.
         CutCase{"finished and heard", true, false, 5, wave(80000, 80000), true, false, 5, -1},
+        // The stored length is the call's, which may exceed what was recorded: not the repair's.
+        CutCase{"finished, longer than its recording", true, true, 7, wave(80000, 80000), true, true, 7, -1},
         CutCase{"recorded, no recording file", true, true, 0, QByteArray(), true, true, 0, -1},
         CutCase{"not a recording of ours", true, true, 0, wave(0, 40000, 44100, 2), true, true, 0, -1},
         CutCase{"short foreign file", true, true, 0, QByteArray("hello"), true, true, 0, -1}),

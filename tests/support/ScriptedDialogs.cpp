@@ -74,6 +74,13 @@ ScriptedDialogs& ScriptedDialogs::expectChooseFolder(std::optional<QString> answ
     return *this;
 }
 
+ScriptedDialogs& ScriptedDialogs::meanwhile(std::function<void()> action)
+{
+    if (m_steps.isEmpty()) ADD_FAILURE() << "meanwhile without a dialog to go with";
+    else m_steps.last().meanwhile = std::move(action);
+    return *this;
+}
+
 ScriptedDialogs::Step ScriptedDialogs::next(Kind kind, const QString& text)
 {
     m_log.append(QString::fromLatin1(kindName(kind)) + ": " + text);
@@ -87,6 +94,7 @@ ScriptedDialogs::Step ScriptedDialogs::next(Kind kind, const QString& text)
                       << "\", expected " << kindName(step.kind) << " containing \""
                       << step.textContains.toStdString() << "\"";
     }
+    if (step.meanwhile) step.meanwhile();
     return step;
 }
 
