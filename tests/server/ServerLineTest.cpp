@@ -324,16 +324,22 @@ TEST_F(ServerLine, StoppedJournalHoldsUpNoCall)
 
     // The other line: no block lost, and its blocks were taken one after the other all along.
     int otherAppl = 0;
+    qint64 lastUs = -1, longestGapUs = 0; // from its answer on
     for (const TranscriptLine& l : sim.lines())
-        if (l.name == "ANSWER" && l.value("call") == QString::number(other)) otherAppl = int(l.number("appl"));
-    qint64 lastUs = -1, longestGapUs = 0;
+        if (l.name == "ANSWER" && l.value("call") == QString::number(other)) {
+            otherAppl = int(l.number("appl"));
+            lastUs = l.us;
+        }
+    ASSERT_GE(lastUs, 0);
+    int taken = 0;
     for (const TranscriptLine& l : sim.lines()) {
         EXPECT_NE(l.name, "DROP") << qPrintable(l.value("call"));
-        if (l.name != "DATA_B3_RESP" || l.appl != otherAppl) continue;
-        if (lastUs >= 0) longestGapUs = std::max(longestGapUs, l.us - lastUs);
+        if (l.name != "DATA_B3_RESP" || l.appl != otherAppl || l.us < lastUs) continue;
+        longestGapUs = std::max(longestGapUs, l.us - lastUs);
         lastUs = l.us;
+        ++taken;
     }
-    EXPECT_GT(lastUs, 0);
+    EXPECT_GT(taken, 50);
     EXPECT_LT(longestGapUs / 1000, 500) << "a block comes every 128 ms";
     EXPECT_EQ(messages("Büro").size(), 2u);
 }
