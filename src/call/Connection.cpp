@@ -119,7 +119,10 @@ bool TfrmConnection::StopCapi()
         loop.exec();
         m_stopping = false;
     }
-    if (!Capi.Release()) {
+    // After a lost controller the application is gone with its connection: its release fails, and
+    // that says nothing the loss has not said.
+    const bool lost = Capi.ConnectionLost();
+    if (!Capi.Release() && !lost) {
         Dialogs::instance().error(QStringLiteral("CAPI-RELEASE-Fehler"), {Dialogs::Button::OK});
         return false;
     }
@@ -380,6 +383,9 @@ void TfrmConnection::CapiDataB3Conf(TCapi20Ext*, PMsgDataB3Conf msg)
 
 void TfrmConnection::Hangup()
 {
+    // Final: the clearing waits for the blocks in flight, and nothing the caller keys meanwhile
+    // may put a new queue in its place.
+    m_hangingUp = true;
     State.setAufnahme(false);
     PlayList = {PlayToken::Close, PlayToken::AuflegenSave};
     Pump();
@@ -430,6 +436,7 @@ bool TfrmConnection::retained(quint16 reason)
 void TfrmConnection::EndOfCall(quint16 reason)
 {
     m_clearing = false;
+    m_hangingUp = false;
     for (DataBuffer& buffer : DataBuffers) buffer.BusyLength = 0;
     PlayWave.reset();
     RecWave.reset(); // writes the recording's final header
@@ -454,8 +461,9 @@ void TfrmConnection::EndOfCall(quint16 reason)
             m_owner.Release(); // whole now: ".MSG" written after the recording's last header
             m_host.SendExchangeMessage(ABConsts::ServerName, Actualize, group);
             m_host.SendExchangeMessage(ABConsts::JournalName, Actualize, group);
-            if (Teilnehmer && Teilnehmer->Restore) m_host.StartJournal();
+            // The notice goes first: it is for this message, whatever happens afterwards.
             if (Teilnehmer && Teilnehmer->Mail) m_host.SendMailNotice(Teilnehmer->MailTo, *Nachricht, Teilnehmer->MailAddMsg);
+            if (Teilnehmer && Teilnehmer->Restore) m_host.StartJournal();
         } else {
             m_owner.Release();
             Nachricht->DeleteFiles();

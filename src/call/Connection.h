@@ -165,6 +165,7 @@ private:
     bool m_stopping = false;   // StopCapi is waiting for the line to clear
     bool m_lockedOut = false;  // a wrong code too often: the call is being cleared
     bool m_clearing = false;   // the clearing has been asked for: nothing more is sent
+    bool m_hangingUp = false;  // "Auflegen" or the lock-out: the call is cleared, whatever comes
     QString m_greetingTarget;  // the greeting a recording by phone replaces once ended with a key
     bool m_greetingIsNew = false; // the group had no main greeting; the new one is entered
     bool m_greetingStarted = false; // this call opened the greeting's recording file

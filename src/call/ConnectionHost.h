@@ -18,7 +18,7 @@ public:
     virtual void RefreshTray() = 0;
     // An exchange notice to the program named target (the server's own name or the journal's).
     virtual void SendExchangeMessage(const QString& target, const QString& command, const QString& group) = 0;
-    // As the tray's "Journal" entry.
+    // As the tray's "Journal" entry, but a failure is logged and shown without waiting.
     virtual void StartJournal() = 0;
     // Mails a notice of the message; with attach, its recording goes along. Returns at once.
     virtual void SendMailNotice(const QString& mailTo, const TNachricht& message, bool attach) = 0;

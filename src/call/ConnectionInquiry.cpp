@@ -65,7 +65,7 @@ void TfrmConnection::say(const QString& prompt)
 
 void TfrmConnection::HandleKeys(const QString& keys)
 {
-    if (MSNGruppe && Nachricht && !m_lockedOut) {
+    if (MSNGruppe && Nachricht && !m_lockedOut && !m_hangingUp) {
         switch (FernabfrageStatus) {
         case 0: inquiryIdle(keys); break;
         case 9: inquiryCode(keys); break;

@@ -92,6 +92,9 @@ void TfrmConnection::sendBlock(int buffer, int length)
 
 void TfrmConnection::Pump()
 {
+    // A connection that is shutting down sends nothing more, nor starts a recording that would
+    // ask for the sound card.
+    if (m_stopping) return;
     for (int index = 0; index < int(DataBuffers.size()); ++index) {
         if (DataBuffers[size_t(index)].BusyLength != 0) continue;
         while (true) {

@@ -107,6 +107,7 @@ TCapi20Ext::TCapi20Ext(QObject* parent) : TCapi20(parent) {}
 bool TCapi20Ext::Register()
 {
     const bool registered = TCapi20::Register();
+    m_clearingPlci = 0; // a new application has no call of the old one to wait for
     if (SupportedServices().testFlag(TCapiSuppService::ssDTMF))
         WriteTrace(QStringLiteral("Card-Info: DTMF supported"), -1, nullptr);
     if (SupportedServices().testFlag(TCapiSuppService::ssSupplementaryServices))
@@ -216,11 +217,16 @@ void TCapi20Ext::dispatchConfirmation(PCapiMsg msg)
         m_state |= TCapiConnState::Request;
         fire<TMsgConnectConf>(OnConnectConf, msg);
         break;
-    case CapiCmd::DISCONNECT:
+    case CapiCmd::DISCONNECT: {
+        // The request is taken, but the call ends only with its DISCONNECT_IND: until then a new
+        // offer must not take this call's place.
+        const auto* conf = as<TMsgDisconnectConf>(msg);
+        if (conf->Info == 0 && m_plci != 0 && conf->PLCI == m_plci) m_clearingPlci = m_plci;
         m_state &= ~TCapiConnStates(TCapiConnState::Request | TCapiConnState::DConnect);
         m_state |= TCapiConnState::Listening;
         fire<TMsgDisconnectConf>(OnDisconnectConf, msg);
         break;
+    }
     case CapiCmd::LISTEN: {
         const auto* conf = as<TMsgListenConf>(msg);
         // Shown whatever RaiseError says: without LISTEN every call would go unanswered.
@@ -302,8 +308,9 @@ void TCapi20Ext::dispatchIndication(PCapiMsg msg)
 void TCapi20Ext::connectInd(PCapiMsg msg)
 {
     const TMsgConnectIndNew ind = DecodeConnectInd(msg);
-    if (!m_state.testFlag(TCapiConnState::Listening)) {
-        // A second call while this one is busy: ignore it and leave the ongoing call as it was.
+    if (!m_state.testFlag(TCapiConnState::Listening) || Clearing()) {
+        // A second call while this one is busy or still clearing: ignore it and leave the ongoing
+        // call as it was.
         const quint32 plci = m_plci, ncci = m_ncci;
         const TCapiConnStates state = m_state;
         const QString called = m_calledNumber, calling = m_callingNumber;
@@ -349,6 +356,7 @@ void TCapi20Ext::disconnectInd(PMsgDisconnectInd msg)
 
 bool TCapi20Ext::ResetCallState()
 {
+    m_clearingPlci = 0;
     m_plci = 0;
     m_ncci = 0;
     m_calledNumber.clear();

@@ -223,6 +223,8 @@ public:
     TCapiConnStates GetConnectionState() const { return m_state; }
     QString CalledNumber() const { return m_calledNumber; }
     QString CallingNumber() const { return m_callingNumber; }
+    // Its hang-up has been confirmed, its DISCONNECT_IND not yet handled: the call is not over.
+    bool Clearing() const { return m_clearingPlci != 0 && m_clearingPlci == m_plci; }
 
     // The registration, then the card's DTMF and supplementary services are looked at.
     bool Register() override;
@@ -267,6 +269,7 @@ private:
 
     quint32 m_plci = 0;
     quint32 m_ncci = 0;
+    quint32 m_clearingPlci = 0; // the call whose DISCONNECT_IND is still to come
     std::array<quint8, 22> m_storedNcpi{};
     TCapiConnStates m_state;
     QString m_calledNumber;

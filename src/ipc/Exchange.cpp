@@ -82,17 +82,16 @@ TExchangeEndpoint::TStartResult TExchangeEndpoint::OpenMailslot()
 
 bool TExchangeEndpoint::Start(Dialogs& dialogs)
 {
-    switch (OpenMailslot()) {
-    case TStartResult::AlreadyRunning:
+    const TStartResult mailslot = OpenMailslot();
+    if (mailslot == TStartResult::AlreadyRunning) {
         AlreadyRunning(dialogs);
         return false;
-    case TStartResult::MailSlotFailed:
-        // Notices still come by copy-data.
-        dialogs.error(Text(QStringLiteral("MailSlotFailed")), {Dialogs::Button::Cancel});
-        break;
-    case TStartResult::Opened:
-        break;
     }
+    // One box names every transport that is off; notices still come by the other one, if any.
+    QStringList off;
+    if (mailslot == TStartResult::MailSlotFailed) off << Text(QStringLiteral("MailSlotFailed"));
+    if (!localslotRX.Listening()) off << Text(QStringLiteral("CopyDataFailed"));
+    if (!off.isEmpty()) dialogs.error(off.join(QLatin1Char('\n')), {Dialogs::Button::Cancel});
     return true;
 }
 
@@ -128,6 +127,8 @@ TRufwartExchange::TRufwartExchange(QObject* parent) : TExchangeEndpoint(Exchange
 {
     SetText(QStringLiteral("Running"), QStringLiteral("Rufwart läuft bereits"));
     SetText(QStringLiteral("MailSlotFailed"), QStringLiteral("Rufwart konnte keinen Mailslot öffnen"));
+    SetText(QStringLiteral("CopyDataFailed"),
+            QStringLiteral("Rufwart konnte keinen Empfang für Fensternachrichten öffnen"));
     tmrActualize.setInterval(ActualizeDelayMs);
     tmrActualize.setSingleShot(true);
     connect(&tmrActualize, &QTimer::timeout, this, [this] {
@@ -152,6 +153,8 @@ TRufbuchExchange::TRufbuchExchange(QObject* parent) : TExchangeEndpoint(Exchange
 {
     SetText(QStringLiteral("MailSlotFailed"),
             QStringLiteral("Keine automatische Aktualisierung möglich (Mailslot-Fehler)"));
+    SetText(QStringLiteral("CopyDataFailed"),
+            QStringLiteral("Keine automatische Aktualisierung möglich (Fensternachrichten-Fehler)"));
 }
 
 void TRufbuchExchange::HandleNotice(const Exchange::Notice& notice)

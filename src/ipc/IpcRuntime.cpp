@@ -3,18 +3,23 @@
 #include <QByteArray>
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-bool privateDirectory(const QByteArray& path)
+// A directory (not a symbolic link) of this user that nobody else may enter.
+bool ownedPrivately(const QByteArray& path)
 {
-    if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
     struct stat info {};
     if (lstat(path.constData(), &info) != 0) return false;
     return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 0777) == 0700;
+}
+
+bool privateDirectory(const QByteArray& path)
+{
+    if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
+    return ownedPrivately(path);
 }
 
 } // namespace
@@ -23,10 +28,16 @@ namespace IpcRuntime {
 
 QString directory()
 {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray path = !runtime.isEmpty()
-                                ? runtime + "/rufwart-ipc"
-                                : QByteArray("/tmp/rufwart-ipc-") + QByteArray::number(geteuid());
+    QByteArray base = qgetenv("XDG_RUNTIME_DIR");
+    if (base.isEmpty()) {
+        // Started without a session (cron, su, a service): a folder of the user's own, never a name
+        // in /tmp that another user could take first.
+        base = qgetenv("XDG_CACHE_HOME");
+        if (base.isEmpty() && !qgetenv("HOME").isEmpty()) base = qgetenv("HOME") + "/.cache";
+        if (base.isEmpty()) return {};
+        if (mkdir(base.constData(), 0700) != 0 && errno != EEXIST) return {};
+    }
+    const QByteArray path = base + "/rufwart-ipc";
     return privateDirectory(path) ? QString::fromLocal8Bit(path) : QString();
 }
 
@@ -50,23 +61,4 @@ QString encodeName(const QString& name)
 
 } // namespace IpcRuntime
 
-NameLock::NameLock(const QString& socketPath)
-{
-    const QByteArray path = (socketPath + QStringLiteral("+lock")).toLocal8Bit();
-    m_fd = open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_fd < 0) return;
-    int locked;
-    do {
-        locked = flock(m_fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        m_busy = errno == EWOULDBLOCK;
-        close(m_fd);
-        m_fd = -1;
-    }
-}
-
-NameLock::~NameLock()
-{
-    if (m_fd >= 0) close(m_fd); // the lock goes with the descriptor
-}
+NameLock::NameLock(const QString& socketPath) : m_lock(socketPath + QStringLiteral("+lock")) {}

@@ -1,12 +1,15 @@
 #pragma once
 // Where the sockets of both programs live and how one name is held by one process at a time. All
 // sockets sit in one private directory per user, so no other user can reach them.
+#include "platform/ExclusiveLock.h"
+
 #include <QString>
 
 namespace IpcRuntime {
 
-// The private directory ($XDG_RUNTIME_DIR/rufwart-ipc, or /tmp/rufwart-ipc-<uid> without one),
-// created 0700 when missing. Empty when it cannot be made or is not ours alone (another owner, other
+// The private directory "rufwart-ipc" in $XDG_RUNTIME_DIR; without one, in the user's cache folder
+// ($XDG_CACHE_HOME or ~/.cache), never under a name in a folder other users share.
+// Created 0700 when missing. Empty when it cannot be made or is not ours alone (another owner, other
 // permissions, a symbolic link): nothing is then opened there.
 QString directory();
 
@@ -24,14 +27,10 @@ constexpr int MaxSocketPath = 107;
 class NameLock {
 public:
     explicit NameLock(const QString& socketPath);
-    ~NameLock();
-    NameLock(const NameLock&) = delete;
-    NameLock& operator=(const NameLock&) = delete;
 
-    bool held() const { return m_fd >= 0; }
-    bool heldElsewhere() const { return m_busy; } // a live holder has the name
+    bool held() const { return m_lock.held(); }
+    bool heldElsewhere() const { return m_lock.heldElsewhere(); } // a live holder has the name
 
 private:
-    int m_fd = -1;
-    bool m_busy = false;
+    ExclusiveLock m_lock;
 };

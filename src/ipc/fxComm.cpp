@@ -3,7 +3,6 @@
 #include "ipc/IpcRuntime.h"
 #include "platform/TextCodec.h"
 
-#include <QDeadlineTimer>
 #include <QDebug>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -18,7 +17,6 @@ constexpr int MaxTextLength = 255;
 constexpr qint64 MaxFrameBytes = 3 * MaxTextLength + 3 + 1;
 constexpr int MaxClients = 16;        // connections served at once; more are turned away
 constexpr int ClientTimeoutMs = 5000; // a client that sends no whole text in this time is dropped
-constexpr int ReplySliceMs = 10;      // how often a waiting sender looks after its own receivers
 const char* const AnsweredProperty = "fxCommAnswered";
 
 QList<TfxCommRX*>& allReceivers()
@@ -87,25 +85,6 @@ TfxCommRX* TfxCommRX::Find(const QString& windowClass, const QString& windowTitl
     for (TfxCommRX* rx : allReceivers())
         if (rx->m_class == windowClass && rx->m_title == windowTitle && rx->Listening()) return rx;
     return nullptr;
-}
-
-void TfxCommRX::ServiceAll()
-{
-    const QList<QPointer<TfxCommRX>> all(allReceivers().cbegin(), allReceivers().cend());
-    for (const QPointer<TfxCommRX>& rx : all)
-        if (rx) rx->Service();
-}
-
-void TfxCommRX::Service()
-{
-    if (!m_server) return;
-    m_server->waitForNewConnection(0); // accepts through the newConnection signal
-    const QList<QPointer<QLocalSocket>> clients = m_clients;
-    for (const QPointer<QLocalSocket>& client : clients) {
-        if (!client) continue;
-        client->waitForReadyRead(0);
-        if (client) ReadFrom(client);
-    }
 }
 
 void TfxCommRX::Deliver(const QString& text)
@@ -188,7 +167,11 @@ bool TfxCommTX::Connect()
     if (path.isEmpty()) return false;
     m_socket = std::make_unique<QLocalSocket>();
     m_socket->connectToServer(path);
-    if (m_socket->waitForConnected(m_replyTimeout)) return true;
+    // A receiver with room in its queue of connections takes us at once; one whose queue is full
+    // (stopped, or hung) is not waited for.
+    if (m_socket->state() == QLocalSocket::ConnectedState) return true;
+    if (m_socket->state() == QLocalSocket::ConnectingState)
+        qWarning().noquote() << "copy-data receiver" << m_rxWindowName << "takes nothing: text dropped";
     m_socket.reset();
     return false;
 }
@@ -216,16 +199,14 @@ void TfxCommTX::Send(const QString& text)
         m_local->Deliver(cut);
         return;
     }
+    // The text goes into the receiver's socket queue and the send returns: a receiver that is stopped
+    // or busy must never hold up the sender, whose main thread carries audio. The kernel keeps the
+    // bytes for the receiver after this side closes.
     const std::unique_ptr<QLocalSocket> socket = std::move(m_socket);
-    socket->write(TextCodec::encode(cut) + '\0');
-    socket->flush();
-    const QDeadlineTimer deadline(m_replyTimeout);
-    while (socket->state() == QLocalSocket::ConnectedState && socket->bytesAvailable() == 0 &&
-           !deadline.hasExpired()) {
-        socket->waitForReadyRead(ReplySliceMs);
-        TfxCommRX::ServiceAll();
-    }
-    if (socket->bytesAvailable() == 0 && socket->state() == QLocalSocket::ConnectedState)
-        qWarning().noquote() << "copy-data receiver" << m_rxWindowName << "did not answer";
+    const QByteArray frame = TextCodec::encode(cut) + '\0';
+    const bool handedOver = socket->state() == QLocalSocket::ConnectedState &&
+                            socket->write(frame) == frame.size() && socket->flush() &&
+                            socket->bytesToWrite() == 0;
+    if (!handedOver) qWarning().noquote() << "copy-data receiver" << m_rxWindowName << "takes nothing: text dropped";
     socket->abort();
 }

@@ -1,13 +1,13 @@
 #pragma once
-// Hands a short text synchronously to the program whose application window has a given class and
+// Hands a short text to the program whose application window has a given class and
 // title. A program's receiver (TfxCommRX) listens on a Unix-domain stream socket named after that
 // class and title (e.g. "TApplication.Rufwart") in the private runtime directory; a sender
-// (TfxCommTX) connects, writes the text and waits until the receiver's handler has run.
+// (TfxCommTX) connects, hands the text to the socket and returns without waiting for the receiver.
 //
 // Use: the program creates one TfxCommRX with its name as the window title and sets OnCommReceived;
 // to send, set RxWindowName on a TfxCommTX and call Send. A send to a receiver of this same process
-// calls its handler directly, inside Send. While a sender waits for its answer, texts arriving at this
-// process's own receivers are handled, so two programs sending to each other at once do not block.
+// calls its handler directly, inside Send. A receiver that does not take the text (stopped, its queue
+// full) loses it, with one warning line; the sender never waits for it.
 // Wire: the text's bytes (TextCodec), at most 255 characters, then a zero byte; the answer is one byte.
 #include <QObject>
 #include <QPointer>
@@ -40,9 +40,6 @@ public:
     static QString SocketPath(const QString& windowClass, const QString& windowTitle);
     // This process's listening receiver of that window, if any.
     static TfxCommRX* Find(const QString& windowClass, const QString& windowTitle);
-    // Handles what has arrived at this process's receivers, without waiting (a sender waiting for its
-    // answer calls this).
-    static void ServiceAll();
 
     // Runs the handler with a received text; the text is cut at its first zero byte.
     void Deliver(const QString& text);
@@ -50,7 +47,6 @@ public:
 private:
     void AcceptConnections();
     void ReadFrom(QLocalSocket* socket);
-    void Service();
 
     QString m_class;
     QString m_title;
@@ -72,13 +68,9 @@ public:
     void SetRxWindowName(const QString& value);
     bool Active() const { return m_active; }
     void SetActive(bool value); // true looks the receiver up; false forgets it
-    // How long a send waits for a receiver that does not answer, in milliseconds.
-    int ReplyTimeout() const { return m_replyTimeout; }
-    void SetReplyTimeout(int milliseconds) { m_replyTimeout = milliseconds; }
-
-    // Delivers at most the first 255 characters (up to a zero character) and returns once the
-    // receiver's handler has run, the receiver went away, or the reply time-out passed. Without a
-    // receiver nothing is sent and nothing is reported.
+    // Hands at most the first 255 characters (up to a zero character) to the receiver and returns at
+    // once; to a receiver of this process, the handler has run when it returns. Without a receiver
+    // nothing is sent and nothing is reported.
     void Send(const QString& text);
 
     // The text a receiver gets for a sent text.
@@ -90,7 +82,6 @@ private:
     QString m_rxClassName = QStringLiteral("TApplication");
     QString m_rxWindowName;
     bool m_active = false;
-    int m_replyTimeout = 5000;
     QPointer<TfxCommRX> m_local;            // the receiver found in this process
     std::unique_ptr<QLocalSocket> m_socket; // the connection to a receiver elsewhere
 };

@@ -19,7 +19,6 @@
 namespace {
 
 constexpr int PollIntervalMs = 100; // how often an idle wait thread looks at its terminate flag
-constexpr int WriteWaitMs = 500;    // how long a writer waits for a reader that is behind
 
 // CRC-16 table of the reflected polynomial 0xA001, except for entries 18, 26, 55 and 211, which the
 // frame format has always carried as they stand here.
@@ -403,13 +402,14 @@ bool WriteMailSlot(const QString& server, const QString& slot, const QByteArray&
     if (!socketAddress(TmdCustomMailSlot::SocketPath(slot), address)) return false;
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    const timeval wait{WriteWaitMs / 1000, (WriteWaitMs % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    // A reader whose queue is full (stopped, or behind) loses the datagram: the writer never waits.
     ssize_t written;
     do {
-        written = sendto(fd, datagram.constData(), static_cast<size_t>(datagram.size()), MSG_NOSIGNAL,
+        written = sendto(fd, datagram.constData(), static_cast<size_t>(datagram.size()), MSG_NOSIGNAL | MSG_DONTWAIT,
                          reinterpret_cast<const sockaddr*>(&address), sizeof address);
     } while (written < 0 && errno == EINTR);
+    const bool full = written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     close(fd);
+    if (full) qWarning().noquote() << "mailslot" << slot << "is full: datagram dropped";
     return written == datagram.size();
 }

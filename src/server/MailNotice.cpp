@@ -5,6 +5,7 @@
 #include "server/email32.h"
 #include "store/abNachricht.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -31,8 +32,16 @@ TMailNotifier::TMailNotifier(QObject* parent)
 TMailNotifier::TMailNotifier(const QString& settingsFile, const QString& errorLog, QObject* parent)
     : QObject(parent), m_settingsFile(settingsFile), m_errorLog(errorLog)
 {
-    // Created (owner-only) and checked here, at start-up, rather than first at a call's end.
+    // Created (owner-only) and checked here, at start-up, rather than first at a call's end. It holds
+    // a password: a file opened up to others since is closed again.
     TMailSettings::Load(m_settingsFile);
+    QFile settings(m_settingsFile);
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                        QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (settings.exists() && (settings.permissions() & others) && settings.setPermissions(ownerOnly))
+        AppendLog(m_errorLog, QStringLiteral("%1 war auch für andere zugänglich: jetzt nur noch für den Eigentümer")
+                                  .arg(QFileInfo(m_settingsFile).fileName()));
     m_worker = std::thread(&TMailNotifier::run, this);
 }
 
@@ -82,7 +91,12 @@ void TMailNotifier::run()
 bool TMailNotifier::deliver(const Notice& notice)
 {
     // Step 2: a fresh sender has no recipients, no attachments and no body.
-    TEmail email(TMailSettings::Load(m_settingsFile));
+    const TMailSettings settings = TMailSettings::Load(m_settingsFile);
+    if (settings.TLS == 0 && !IsBlank(settings.Benutzer) && !m_plainLoginWarned.exchange(true))
+        AppendLog(m_errorLog, QStringLiteral("E-Mail: Anmeldung als \"%1\" ohne Verschlüsselung (TLS=0), das Passwort "
+                                             "geht lesbar über das Netz")
+                                  .arg(settings.Benutzer));
+    TEmail email(settings);
     email.setAbortFlag(&m_stop);
     const auto fail = [&](const QString& reason) {
         logFailure(notice, m_stop ? QStringLiteral("Programm beendet") : reason);

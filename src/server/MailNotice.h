@@ -15,7 +15,8 @@ class TNachricht;
 class TMailNotifier : public QObject {
     Q_OBJECT
 public:
-    // The mail settings and error log of the installation.
+    // The mail settings and error log of the installation. The settings file is made readable by its
+    // owner only when it is not (one log line).
     explicit TMailNotifier(QObject* parent = nullptr);
     TMailNotifier(const QString& settingsFile, const QString& errorLog, QObject* parent = nullptr);
     // A notice being sent is cut short; notices still waiting are dropped, each with its log line.
@@ -48,5 +49,6 @@ private:
     std::condition_variable m_wake;
     std::deque<Notice> m_queue;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_plainLoginWarned{false}; // an unencrypted login is logged once
     std::thread m_worker;
 };

@@ -202,10 +202,11 @@ void TfrmRufwart::switchOn()
 
 void TfrmRufwart::controllerLost(TfrmConnection* connection)
 {
-    AppendLog(ABConsts::ErrorLog(),
-              QStringLiteral("Leitung %1: Verbindung zum Controller verloren, ausgeschaltet").arg(connection->objectName()));
+    // Every connection notices the loss; the user reads of it once.
     if (m_lostHandled || !m_ein) return;
     m_lostHandled = true;
+    AppendLog(ABConsts::ErrorLog(),
+              QStringLiteral("Leitung %1: Verbindung zum Controller verloren, ausgeschaltet").arg(connection->objectName()));
     // Freed from the event loop: the connection is still inside its own handler.
     QTimer::singleShot(0, this, [this] {
         if (!m_ein) return;
@@ -296,15 +297,32 @@ void TfrmRufwart::SendExchangeMessage(const QString& target, const QString& comm
     ExchangeEndpoint.SendExchangeMessage(target, ::Exchange::Body(ABConsts::ServerName, command, group));
 }
 
-void TfrmRufwart::StartJournal()
+bool TfrmRufwart::launchJournal()
 {
     AppExec.ExeName = ABConsts::ProgramDir() + ABConsts::JournalProgramFile;
     AppExec.Parameters.clear();
     try {
         AppExec.Execute();
+        return true;
     } catch (const EAppExecError&) {
-        Dialogs::instance().error(withText(QStringLiteral("JournalFailed"), AppExec.ExeName), {Dialogs::Button::OK});
+        return false;
     }
+}
+
+void TfrmRufwart::StartJournal()
+{
+    // Asked for by the end of a call: a box's event loop would take the next call on the same
+    // connection in the middle of this one's end, so the failure is logged and shown without waiting.
+    if (launchJournal()) return;
+    const QString text = withText(QStringLiteral("JournalFailed"), AppExec.ExeName);
+    AppendLog(ABConsts::ErrorLog(), text);
+    emit notice(text);
+}
+
+void TfrmRufwart::popupTrayOpenClick()
+{
+    if (!launchJournal())
+        Dialogs::instance().error(withText(QStringLiteral("JournalFailed"), AppExec.ExeName), {Dialogs::Button::OK});
 }
 
 void TfrmRufwart::popupTrayEigenschaftenClick()
@@ -340,6 +358,10 @@ void TfrmRufwart::SendMailNotice(const QString& mailTo, const TNachricht& messag
 
 void TfrmRufwart::SetMonitoring(TfrmConnection* connection)
 {
+    // A connection already taken from the list is being destroyed: it gets no sound card.
+    if (connection && std::none_of(m_connections.begin(), m_connections.end(),
+                                   [connection](const auto& c) { return c.get() == connection; }))
+        return;
     if (connection) {
         if (!WaveIn.IsOpen() && !WaveIn.Open())
             AppendLog(ABConsts::ErrorLog(), QStringLiteral("Soundkarte: Aufnahme (%1) nicht verfügbar")

@@ -48,7 +48,8 @@ public:
     void SetMonitoring(TfrmConnection* connection) override;
     void WriteSoundOutput(const QByteArray& samples) override;
 
-    // The tray menu.
+    // The tray menu. "&Journal" and the icon's click start the journal and say in a box when it fails.
+    void popupTrayOpenClick();
     void popupTrayEinClick();
     void popupTrayEigenschaftenClick();
     void popupBeendenClick();
@@ -87,11 +88,14 @@ signals:
     void quitRequested();
     // A mail notice has been sent or has failed (for traces and tests).
     void mailNoticeDone(bool sent);
+    // A failure nobody needs to answer, shown without waiting (the tray's balloon); already logged.
+    void notice(const QString& text);
     // A call connection was made (switching on); its window, where there is a display, follows it.
     void connectionCreated(TfrmConnection* connection);
 
 private:
     bool capiAvailable();
+    bool launchJournal();
     void switchOn();
     void switchOff();
     void controllerLost(TfrmConnection* connection);

@@ -4,6 +4,7 @@
 #include "options/frmOptionen.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
+#include "platform/ExclusiveLock.h"
 #include "platform/Termination.h"
 #include "server/Main.h"
 #include "server/RufwartTray.h"
@@ -13,9 +14,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QLockFile>
-#include <QStandardPaths>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -28,11 +28,12 @@ bool hasDisplay()
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+// The named mutex is a lock in the data directory: one server per user and installation, however
+// the environment of each start differs (XDG_RUNTIME_DIR, a session or none).
 QString lockPath()
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty()) dir = QDir::tempPath();
-    return dir + QStringLiteral("/") + ABConsts::ServerName + QStringLiteral(".lock");
+    QDir().mkpath(ABConsts::InstallDir());
+    return ABConsts::InstallDir() + ABConsts::ServerName + QStringLiteral(".lock");
 }
 
 void say(const QString& text)
@@ -82,12 +83,14 @@ int main(int argc, char* argv[])
     Dialogs::setInstance(dialogs.get());
 
     // The named mutex: a second server says so and ends before it creates anything.
-    QLockFile instance(lockPath());
-    instance.setStaleLockTime(0);
-    if (!instance.tryLock(0)) {
+    const ExclusiveLock instance(lockPath());
+    if (instance.heldElsewhere()) {
         Dialogs::instance().error(QStringLiteral("Rufwart läuft bereits"), {Dialogs::Button::Cancel});
         return 1;
     }
+    if (!instance.held())
+        say(QStringLiteral("Sperrdatei %1 nicht nutzbar (%2): ein zweiter Start würde nicht erkannt")
+                .arg(lockPath(), QString::fromLocal8Bit(std::strerror(instance.error()))));
     if (!display)
         say(QStringLiteral("ohne Anzeige gestartet: kein Symbol, Fragen bleiben unbeantwortet (Installation %1)")
                 .arg(ABConsts::InstallDir()));
@@ -120,7 +123,6 @@ int main(int argc, char* argv[])
         tray.reset();
     }
     Dialogs::setInstance(nullptr);
-    instance.unlock();
     if (!display) say(QStringLiteral("beendet"));
     return result;
 }

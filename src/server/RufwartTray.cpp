@@ -4,6 +4,7 @@
 #include "config/ProgramOptions.h"
 #include "server/Main.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFont>
 #include <QMessageBox>
@@ -70,7 +71,7 @@ QIcon TRufwartTray::Icon(const QString& name)
 
 TRufwartTray::TRufwartTray(TfrmRufwart& server, QObject* parent) : QObject(parent), m_server(server)
 {
-    popupTrayOpen = popupTray.addAction(QStringLiteral("&Journal"), &server, &TfrmRufwart::StartJournal);
+    popupTrayOpen = popupTray.addAction(QStringLiteral("&Journal"), &server, &TfrmRufwart::popupTrayOpenClick);
     QFont bold = popupTrayOpen->font();
     bold.setBold(true); // the default item
     popupTrayOpen->setFont(bold);
@@ -89,6 +90,9 @@ TRufwartTray::TRufwartTray(TfrmRufwart& server, QObject* parent) : QObject(paren
     TrayIcon.setContextMenu(&popupTray);
     connect(&TrayIcon, &QSystemTrayIcon::activated, this, &TRufwartTray::TrayIconClick);
     connect(&server, &TfrmRufwart::trayChanged, this, &TRufwartTray::update);
+    connect(&server, &TfrmRufwart::notice, this, [this](const QString& text) {
+        TrayIcon.showMessage(TfrmRufwart::Texte(QStringLiteral("AB")), text, QSystemTrayIcon::Warning);
+    });
     update();
     TrayIcon.show();
 }
@@ -103,7 +107,13 @@ void TRufwartTray::update()
 
 void TRufwartTray::TrayIconClick(QSystemTrayIcon::ActivationReason reason)
 {
-    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) m_server.StartJournal();
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick) return;
+    // A double click arrives as a click and then the double click: one start for both.
+    const bool secondHalf = reason == QSystemTrayIcon::DoubleClick && m_lastClick.isValid() &&
+                            m_lastClick.elapsed() <= QApplication::doubleClickInterval();
+    m_lastClick.invalidate();
+    if (reason == QSystemTrayIcon::Trigger) m_lastClick.start();
+    if (!secondHalf) m_server.popupTrayOpenClick();
 }
 
 void TRufwartTray::popupTrayHilfeClick()

@@ -2,6 +2,7 @@
 // The server's face on a desktop: the notification-area icon with its tooltip and the context menu.
 // It only shows TfrmRufwart's state and forwards the menu; all decisions are the server's.
 #include <QAction>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QMenu>
 #include <QObject>
@@ -30,10 +31,13 @@ public:
     QAction* popupInfo = nullptr;
     QAction* popupTrayEigenschaften = nullptr;
 
-private:
+    // The icon was clicked, double-clicked or otherwise activated.
     void TrayIconClick(QSystemTrayIcon::ActivationReason reason);
+
+private:
     void popupTrayHilfeClick();
     void popupInfoClick();
 
     TfrmRufwart& m_server;
+    QElapsedTimer m_lastClick; // the last single click, while a double click may follow it
 };

@@ -433,3 +433,66 @@ TEST_F(CallLine, IgnoresCallsThatAreNotItsOwn)
     offer("", 2);
     EXPECT_EQ(messages("Unbekannt").size(), 1u);
 }
+
+// A slow exchange confirms the hang-up at once but sends the call's DISCONNECT_IND late. Offers that
+// arrive meanwhile, for a number of the group and for one no group lists, must not take the place of
+// the call still clearing: that call ends whole, its message kept and told.
+TEST_F(CallLine, OffersWhileACallClearsWaitForItsEnd)
+{
+    startLine();
+    saveGroups({group("Büro", {"4711"})});
+    createConnections(1);
+    const QString callerWave = sim.folder() + "/caller.wav";
+    ASSERT_TRUE(writeWave(callerWave, noise(8000 * 30, 5)));
+    const int first = placeCall("called=4711 calling=301234 audio=" + callerWave + " clearing=20s");
+    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+    tickUntilAnswered(connection(0));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).State.aufnahme(); }, 20000));
+    const QString recording = connection(0).Nachricht->WavFile;
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(recording).size() > 8000; }, 20000));
+    connection(0).Hangup();
+    ASSERT_TRUE(waitForLine("DISCONNECT_CONF", connection(0)));
+
+    const int second = placeCall("called=4711 calling=309999 ring=5s");
+    const int third = placeCall("called=9999 calling=308888 ring=5s");
+    for (const int call : {second, third}) {
+        QString plci;
+        const auto answer = waitForLine([&](const TranscriptLine& l) {
+            if (l.name == "CALL" && l.value("call") == QString::number(call)) plci = l.value("plci");
+            return !plci.isEmpty() && l.name == "CONNECT_RESP" && l.value("plci") == plci;
+        });
+        ASSERT_TRUE(answer) << call;
+        EXPECT_EQ(answer->number("reject"), 1) << call;
+    }
+    EXPECT_TRUE(host.eventsStartingWith("exchange Rufwart Actualize").isEmpty()); // still clearing
+
+    ASSERT_TRUE(waitUntil([&] { return !connection(0).HasCall(); }, 20000));
+    EXPECT_EQ(host.eventsStartingWith("exchange Rufwart Actualize"), QStringList{"exchange Rufwart Actualize Büro"});
+    const auto stored = messages("Büro");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->Nummer, "301234");
+    EXPECT_TRUE(stored[0]->Aufgenommen);
+    EXPECT_GT(QFileInfo(stored[0]->WavFile).size(), 8000);
+    ASSERT_TRUE(waitForEnd(first));
+    ASSERT_TRUE(waitForEnd(second));
+    ASSERT_TRUE(waitForEnd(third));
+}
+
+// "Auflegen" waits for the blocks still on their way; a key the caller presses in that time must
+// not put the inquiry's queue in place of the hang-up.
+TEST_F(CallLine, AKeyDuringTheHangupDoesNotUndoIt)
+{
+    startLine();
+    TMSN g = group("Büro", {"4711"});
+    g.Code = "*123";
+    saveGroups({g});
+    createConnections(1);
+    const int call = placeCall("called=4711 calling=301234");
+    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+    tickUntilAnswered(connection(0));
+    ASSERT_TRUE(waitForLine("DATA_B3_REQ", connection(0))); // the greeting is playing
+    connection(0).Hangup();
+    connection(0).HandleKeys("*");
+    ASSERT_TRUE(waitForEnd(call));
+    EXPECT_TRUE(seen("DISCONNECT_REQ", connection(0)));
+}

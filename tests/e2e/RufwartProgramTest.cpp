@@ -64,20 +64,44 @@ qint64 statedSamples(const QString& path)
 
 } // namespace
 
-TEST_F(RufwartProgram, SecondStartSaysSoAndEnds)
+TEST_F(RufwartProgram, SecondStartSaysSoAndEndsWhateverItsEnvironment)
 {
+    // cron, su or a service manager start the server with another runtime folder or none: one
+    // installation still gets one server.
     saveGroup("Büro", "4711");
+    const QString otherRuntime = TestEnvironment::root() + "/runtime-other";
+    QDir().mkpath(otherRuntime);
+    QFile::setPermissions(otherRuntime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    struct Case {
+        const char* name;
+        QString runtime; // empty: unset
+    };
+    const Case cases[] = {
+        {"same environment", QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"))},
+        {"another runtime folder", otherRuntime},
+        {"no runtime folder", {}},
+    };
     QProcess first;
     start(first);
     QByteArray firstOutput;
     ASSERT_TRUE(waitForOutput(first, firstOutput, "ausgeschaltet")) << firstOutput.constData(); // no line here
 
-    QProcess second;
-    start(second);
-    ASSERT_TRUE(second.waitForFinished(safetyNet));
-    EXPECT_EQ(second.exitCode(), 1);
-    EXPECT_TRUE(second.readAllStandardError().contains("Rufwart läuft bereits"));
-    EXPECT_EQ(first.state(), QProcess::Running);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = headlessEnvironment();
+        if (c.runtime.isEmpty())
+            env.remove("XDG_RUNTIME_DIR");
+        else
+            env.insert("XDG_RUNTIME_DIR", c.runtime);
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(install + "Rufwart");
+        ASSERT_TRUE(second.waitForStarted());
+        ASSERT_TRUE(second.waitForFinished(safetyNet));
+        EXPECT_EQ(second.exitCode(), 1);
+        EXPECT_TRUE(second.readAllStandardError().contains("Rufwart läuft bereits"));
+        EXPECT_EQ(first.state(), QProcess::Running);
+    }
 
     EXPECT_EQ(terminate(first), 0);
     firstOutput += first.readAllStandardError();

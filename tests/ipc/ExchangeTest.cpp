@@ -2,10 +2,14 @@
 
 #include "IpcTestSupport.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TestEnvironment.h"
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace {
@@ -242,4 +246,38 @@ TEST(Exchange, WithoutMailslotNoticesStillArriveByCopyData)
         EXPECT_TRUE(waitUntil([&] { return *c.reacted == 1; }));
         QDir(blocker).removeRecursively();
     }
+}
+
+TEST(Exchange, UnusableFolderNamesBothTransportsThatAreOff)
+{
+    // Another user's folder, or one opened up to others: neither transport is made there, and the
+    // box says so for both, not for the mailslot alone.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QString open = TestEnvironment::root() + "/runtime-shared";
+    ASSERT_TRUE(QDir().mkpath(open + "/rufwart-ipc"));
+    QFile::setPermissions(open + "/rufwart-ipc", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                     QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
+    qputenv("XDG_RUNTIME_DIR", open.toLocal8Bit());
+    struct Case {
+        std::function<std::unique_ptr<TExchangeEndpoint>()> make;
+        QString text;
+    };
+    const Case cases[] = {
+        {[] { return std::make_unique<TRufwartExchange>(); },
+         "Rufwart konnte keinen Mailslot öffnen\nRufwart konnte keinen Empfang für Fensternachrichten öffnen"},
+        {[] { return std::make_unique<TRufbuchExchange>(); },
+         "Keine automatische Aktualisierung möglich (Mailslot-Fehler)\n"
+         "Keine automatische Aktualisierung möglich (Fensternachrichten-Fehler)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const auto endpoint = c.make();
+        ScriptedDialogs dialogs;
+        dialogs.expectError(c.text, Dialogs::Button::Cancel);
+        EXPECT_TRUE(endpoint->Start(dialogs)); // carries on without notices
+        EXPECT_TRUE(dialogs.finished());
+        EXPECT_FALSE(endpoint->mailslotExchange.Active());
+        EXPECT_FALSE(endpoint->localslotRX.Listening());
+    }
+    qputenv("XDG_RUNTIME_DIR", runtime);
 }

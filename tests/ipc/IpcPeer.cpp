@@ -79,6 +79,17 @@ int main(int argc, char** argv)
         ready();
         return app.exec();
     }
+    if (mode == QLatin1String("journal")) {
+        // journal: holds the journal's mailslot and copy-data receiver and takes what arrives.
+        TmdSecureMail slot;
+        slot.SetSlot(QStringLiteral("Rufbuch"));
+        slot.SetActive(true);
+        TfxCommRX rx(QStringLiteral("Rufbuch"));
+        rx.OnCommReceived = [](QObject*, const QString&) {};
+        if (!rx.Listening()) return 2;
+        ready();
+        return app.exec();
+    }
     if (mode == QLatin1String("probe")) return 0;
     if (mode == QLatin1String("knock-dgram")) return knock(argv[2], SOCK_DGRAM, QByteArray(argv[3]));
     if (mode == QLatin1String("knock-stream")) return knock(argv[2], SOCK_STREAM, {});

@@ -17,6 +17,7 @@ public:
     explicit Peer(const QStringList& arguments);
     ~Peer(); // kills it if it still runs
     bool started() const { return m_started; }
+    qint64 processId() const { return m_process->processId(); }
     // Ends it at once, as a crash would: no clean-up of its own runs.
     void killHard();
 

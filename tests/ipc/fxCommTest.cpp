@@ -6,6 +6,7 @@
 #include "support/TestEnvironment.h"
 #include "support/WaitUntil.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <cstring>
@@ -40,10 +41,9 @@ private:
     Peer m_peer;
 };
 
-void send(const QString& title, const QString& text, int replyTimeout = 5000)
+void send(const QString& title, const QString& text)
 {
     TfxCommTX tx;
-    tx.SetReplyTimeout(replyTimeout);
     tx.SetRxWindowName(title);
     tx.Send(text);
 }
@@ -73,8 +73,7 @@ TEST(fxComm, TextsArriveCutAsTheWireCarriesThem)
     for (const Case& c : cases) {
         send("Cut", c.sent);
         expected << c.arrives;
-        // The send returns only after the receiver's handler has run.
-        ASSERT_EQ(rx.received(), expected);
+        ASSERT_TRUE(waitUntil([&] { return rx.received() == expected; })) << qPrintable(rx.received().join('|'));
     }
 }
 
@@ -93,9 +92,9 @@ TEST(fxComm, NoReceiverMeansNothingSent)
     EXPECT_FALSE(unnamed.Active());
 }
 
-TEST(fxComm, ReceiverThatNeverAnswersIsGivenUp)
+TEST(fxComm, StuckReceiverNeverHoldsTheSenderUp)
 {
-    // Listens, but never accepts or answers.
+    // Listens, but never accepts or reads: a stopped program. Its queue of connections fills up.
     const QString path = TfxCommRX::SocketPath("TApplication", "Mute");
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -103,12 +102,39 @@ TEST(fxComm, ReceiverThatNeverAnswersIsGivenUp)
     const QByteArray bytes = path.toLocal8Bit();
     std::memcpy(address.sun_path, bytes.constData(), bytes.size());
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-    TfxCommTX tx;
-    tx.SetReplyTimeout(300);
-    tx.SetRxWindowName("Mute");
-    tx.Send("anyone?"); // returns: the test would hang otherwise
-    EXPECT_TRUE(tx.Active());
+    ASSERT_EQ(listen(fd, 2), 0);
+
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        warnings << text;
+    });
+    constexpr int sends = 20;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < sends; ++i) send("Mute", QStringLiteral("anyone? %1").arg(i));
+    const qint64 took = clock.elapsed();
+    qInstallMessageHandler(previous);
+    // A sender that waited for an answer would take seconds per text; the bound is far above the
+    // cost of twenty socket calls and far below one wait.
+    EXPECT_LT(took, 1000);
+    // What the queue could not take is dropped, each with one line; what it took is still there.
+    const qsizetype dropped = warnings.filter("Mute").size();
+    EXPECT_GT(dropped, 0);
+    EXPECT_LT(dropped, sends);
+    EXPECT_EQ(warnings.size(), dropped) << qPrintable(warnings.join('\n'));
+    const int queued = sends - int(dropped);
+    int accepted = 0;
+    while (accepted < queued) {
+        const int client = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK);
+        if (client < 0) break;
+        char text[64] = {};
+        EXPECT_GT(read(client, text, sizeof text - 1), 0);
+        EXPECT_TRUE(QByteArray(text).startsWith("anyone? ")) << text;
+        close(client);
+        ++accepted;
+    }
+    EXPECT_EQ(accepted, queued);
     close(fd);
     unlink(bytes.constData());
 }
@@ -132,24 +158,19 @@ TEST(fxComm, SendToOwnNameRunsHandlerInsideTheSend)
     EXPECT_EQ(during, (QStringList{"hello me", QString(255, 'm')}));
 }
 
-TEST(fxComm, ReceiverAnswersWhileItsOwnSendWaits)
+TEST(fxComm, ProgramsSendingToEachOtherBothArrive)
 {
-    // The peer's handler sends back to us while we still wait for its answer: we must take that text
-    // during our send, or both programs would wait on each other.
+    // The peer's handler sends back to us: neither side waits for the other, both texts arrive.
     TfxCommRX own("Caller");
     ASSERT_TRUE(own.Listening());
-    bool sending = false;
-    QStringList during;
-    own.OnCommReceived = [&](QObject*, const QString& text) {
-        if (sending) during << text;
-    };
+    QStringList arrived;
+    own.OnCommReceived = [&](QObject*, const QString& text) { arrived << text; };
     RemoteReceiver rx("Echo", "Caller");
     ASSERT_TRUE(rx.started());
-    sending = true;
-    send("Echo", "ping", 60000);
-    sending = false;
+    send("Echo", "ping");
+    ASSERT_TRUE(waitUntil([&] { return !arrived.isEmpty(); }));
     EXPECT_EQ(rx.received(), QStringList{"ping"});
-    EXPECT_EQ(during, QStringList{"reply:ping"});
+    EXPECT_EQ(arrived, QStringList{"reply:ping"});
 }
 
 TEST(fxComm, SecondReceiverOfANameStaysDeaf)
@@ -159,6 +180,7 @@ TEST(fxComm, SecondReceiverOfANameStaysDeaf)
     TfxCommRX second("Single");
     EXPECT_FALSE(second.Listening());
     send("Single", "to the first");
+    ASSERT_TRUE(waitUntil([&] { return !first.received().isEmpty(); }));
     EXPECT_EQ(first.received(), QStringList{"to the first"});
 }
 

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -67,6 +68,16 @@ void writeAside(const std::function<void()>& writes)
     writer.join();
 }
 
+// A writer never waits for a full queue; the tests' writers try again until the reader has made room.
+bool untilTaken(const std::function<bool()>& write)
+{
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        if (write()) return true;
+        QThread::msleep(1);
+    }
+    return false;
+}
+
 // A datagram written after the ones under test: once it is delivered, everything before it has been.
 void flushThrough(Receiver& rx)
 {
@@ -74,7 +85,7 @@ void flushThrough(Receiver& rx)
     // reads them.
     const QString slot = rx.mail.Slot();
     bool sent = false;
-    writeAside([&] { sent = SendSecureMail(".", slot, "flush"); });
+    writeAside([&] { sent = untilTaken([&] { return SendSecureMail(".", slot, "flush"); }); });
     ASSERT_TRUE(sent);
     ASSERT_TRUE(waitUntil([&] { return !rx.messages.isEmpty() && rx.messages.last() == "flush"; }));
 }
@@ -291,13 +302,30 @@ TEST(MailSlot, BurstArrivesInOrderOnePerStepInTheMainThread)
     constexpr int count = 1000;
     writeAside([] {
         for (int i = 0; i < count; ++i)
-            while (!SendSecureMail(".", "Burst", QString::number(i))) {
-            } // a writer that gave up waiting tries again
+            ASSERT_TRUE(untilTaken([i] { return SendSecureMail(".", "Burst", QString::number(i)); }));
     });
     ASSERT_TRUE(rx.waitFor(count, 120000)) << rx.messages.size();
     for (int i = 0; i < count; ++i) ASSERT_EQ(rx.messages[i], QString::number(i));
     EXPECT_EQ(nested, 0);
     EXPECT_EQ(rx.offThread, 0);
+}
+
+TEST(MailSlot, FullQueueLosesDatagramsWithoutWaiting)
+{
+    // A reader whose program does not turn its event loop (stopped, or busy) takes nothing more once
+    // its queue is full; writers must not wait for it.
+    Receiver rx("Stalled");
+    const QString text(1000, 's');
+    int taken = 0, refused = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (refused < 5 && taken < 100000) (SendSecureMail(".", "Stalled", text) ? taken : refused)++;
+    const qint64 took = clock.elapsed();
+    EXPECT_EQ(refused, 5);
+    EXPECT_GT(taken, 0);
+    // A waiting writer would spend half a second per refusal.
+    EXPECT_LT(took, 1000);
+    ASSERT_TRUE(rx.waitFor(taken, 60000)) << rx.messages.size();
 }
 
 TEST(MailSlotSecurity, PrivateDirectoryAndSockets)
@@ -332,6 +360,43 @@ TEST(MailSlotSecurity, DirectoryNotOursAloneIsNotUsed)
     qputenv("XDG_RUNTIME_DIR", runtime);
 }
 
+TEST(MailSlotSecurity, WithoutRuntimeFolderTheUsersOwnIsUsed)
+{
+    // cron, su or a service start the programs without XDG_RUNTIME_DIR: a fixed name in /tmp could be
+    // taken by another user first, so the user's own cache folder holds the sockets then.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+    const QString root = TestEnvironment::root();
+    qunsetenv("XDG_RUNTIME_DIR");
+    struct Case {
+        QByteArray cacheHome;
+        QString expected;
+    };
+    const Case cases[] = {
+        {(root + "/cache-home").toLocal8Bit(), root + "/cache-home/rufwart-ipc"},
+        {{}, QString::fromLocal8Bit(qgetenv("HOME")) + "/.cache/rufwart-ipc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected.toStdString());
+        if (c.cacheHome.isEmpty())
+            qunsetenv("XDG_CACHE_HOME");
+        else
+            qputenv("XDG_CACHE_HOME", c.cacheHome);
+        EXPECT_EQ(IpcRuntime::directory(), c.expected);
+        struct stat dir {};
+        ASSERT_EQ(lstat(c.expected.toLocal8Bit().constData(), &dir), 0);
+        EXPECT_EQ(dir.st_mode & 07777, 0700u);
+        Receiver rx("Sessionless");
+        ASSERT_TRUE(rx.mail.Active());
+        EXPECT_TRUE(TmdCustomMailSlot::SocketPath("Sessionless").startsWith(c.expected));
+    }
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    if (cache.isEmpty())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", cache);
+}
+
 TEST(MailSlotSecurity, HostileDatagramsAreSurvived)
 {
     Receiver rx("Hostile");
@@ -347,9 +412,12 @@ TEST(MailSlotSecurity, HostileDatagramsAreSurvived)
             if (SecureFrameValid(noise)) continue; // leaves only datagrams that must fail the check
             sent += WriteMailSlot(".", "Hostile", noise);
         }
-        EXPECT_TRUE(WriteMailSlot(".", "Hostile", BuildSecureFrame(1, invalidUtf8)));
-        EXPECT_TRUE(WriteMailSlot(".", "Hostile", BuildSecureFrame(2, huge)));
-        EXPECT_TRUE(WriteMailSlot(".", "Hostile", huge));
+        const auto writeWhenRoom = [](const QByteArray& datagram) {
+            return untilTaken([&] { return WriteMailSlot(".", "Hostile", datagram); });
+        };
+        EXPECT_TRUE(writeWhenRoom(BuildSecureFrame(1, invalidUtf8)));
+        EXPECT_TRUE(writeWhenRoom(BuildSecureFrame(2, huge)));
+        EXPECT_TRUE(writeWhenRoom(huge));
         EXPECT_FALSE(
             WriteMailSlot(".", "Hostile", QByteArray(4 * 1024 * 1024, 'X'))); // past what a socket takes
     });

@@ -50,6 +50,8 @@ protected:
                         .arg(zeitlimit) +
                     "[Aliase]\r\n" + aliasLines)
                        .toUtf8());
+        // As the server creates it: for its owner only (a more open file is tightened with a log line).
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
     // A stored message with a recording of half a second of 440 Hz.
@@ -160,7 +162,9 @@ TEST_F(Mail, NoticeCarriesSubjectRecipientAndTheRecordingByteForByte)
             EXPECT_TRUE(attachments.isEmpty());
         }
     }
-    EXPECT_TRUE(logLines().isEmpty()) << logLines().join('\n').toStdString();
+    // The password went over a plain connection: said once, not once per notice.
+    ASSERT_EQ(logLines().size(), 1) << logLines().join('\n').toStdString();
+    EXPECT_TRUE(logLines()[0].contains("\"ab\" ohne Verschlüsselung")) << logLines()[0].toStdString();
 }
 
 TEST_F(Mail, AnUnrecordedMessageIsNotNotified)
@@ -219,7 +223,9 @@ TEST_F(Mail, AFailedNoticeLogsOneLineAndKeepsTheMessage)
             EXPECT_GT(outcome.ticks, 0);
         }
         const QStringList log = logLines();
-        ASSERT_EQ(log.size(), ++lines);
+        // A login over the plain connection is also warned of, before the failure.
+        lines += c.extra.contains("Benutzer=") ? 2 : 1;
+        ASSERT_EQ(log.size(), lines);
         EXPECT_TRUE(log.last().contains(c.logged)) << log.last().toStdString();
         EXPECT_TRUE(log.last().contains('"' + c.mailTo + '"')) << log.last().toStdString();
         EXPECT_TRUE(QFileInfo::exists(message.MsgFile));
@@ -370,9 +376,24 @@ TEST_F(Mail, SettingsFileIsCreatedForItsOwnerOnly)
 
     // The notifier creates it at start-up too.
     const QString other = TestEnvironment::freshInstallDir() + MailSettingsFile;
-    TMailNotifier notifier(other, errorLog);
-    ASSERT_EQ(stat(QFile::encodeName(other).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    {
+        TMailNotifier notifier(other, errorLog);
+        ASSERT_EQ(stat(QFile::encodeName(other).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    EXPECT_TRUE(logLines().isEmpty()) << logLines().join('\n').toStdString();
+
+    // Opened up to others since, it is closed again at every start, with one line saying so.
+    for (const mode_t opened : {0644, 0660, 0606}) {
+        SCOPED_TRACE(opened);
+        QFile::remove(errorLog);
+        ASSERT_EQ(chmod(QFile::encodeName(other).constData(), opened), 0);
+        TMailNotifier notifier(other, errorLog);
+        ASSERT_EQ(stat(QFile::encodeName(other).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        ASSERT_EQ(logLines().size(), 1);
+        EXPECT_TRUE(logLines()[0].contains("Mail.ini war auch für andere zugänglich")) << logLines()[0].toStdString();
+    }
 }
 
 } // namespace

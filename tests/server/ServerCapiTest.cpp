@@ -231,9 +231,18 @@ TEST_F(ServerCapi, LaunchFailuresAreShown)
     TfrmRufwart server;
     ASSERT_TRUE(server.Start());
 
-    // No journal beside the server.
-    dialogs.expectError("Journal (" + install + "Rufbuch) wurde nicht nicht gefunden");
+    // No journal beside the server: asked for from the tray, a box says so.
+    const QString journalFailed = "Journal (" + install + "Rufbuch) wurde nicht nicht gefunden";
+    dialogs.expectError(journalFailed);
+    server.popupTrayOpenClick();
+    // Asked for by the end of a call, it must not wait for anyone: logged, and shown without a box.
+    QStringList notices;
+    QObject::connect(&server, &TfrmRufwart::notice, [&](const QString& text) { notices << text; });
     server.StartJournal();
+    EXPECT_EQ(notices, QStringList{journalFailed});
+    QFile log(ABConsts::ErrorLog());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(journalFailed));
 
     // Neither a configuration program nor an options dialog.
     dialogs.expectInfo("Einstellungsdialog");

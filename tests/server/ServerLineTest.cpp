@@ -2,11 +2,14 @@
 // connections it makes, switching off during a call, the tray's icon and tooltip, and the mail notice
 // of a real call's end.
 #include "CallLine.h"
+#include "IpcTestSupport.h"
 #include "MailSinkProcess.h"
 
 #include "config/ABConsts.h"
 #include "config/EinstellungenTypes.h"
 #include "config/Tools.h"
+#include "ipc/fxComm.h"
+#include "ipc/mdMailSlot.h"
 #include "server/Main.h"
 #include "server/email32.h"
 #include "store/abNachricht.h"
@@ -16,6 +19,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
+#include <QThread>
+#include <csignal>
+#include <memory>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -70,6 +77,7 @@ protected:
                        .arg(port)
                        .arg(zeitlimit)
                        .toUtf8());
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 };
 
@@ -256,4 +264,182 @@ TEST_F(ServerLine, SilentMailServerIsLoggedOnceAndTheOtherCallLosesNoBlock)
         if (line.contains("chef@example.org")) mailLines << line;
     EXPECT_EQ(mailLines.size(), 1) << qPrintable(errorLogLines().join('\n'));
     ASSERT_TRUE(waitUntil([&] { return server.Connections().size() == 2; }));
+}
+
+// A journal that is stopped (SIGSTOP) with its mailslot and copy-data queues full: the server's
+// notices must not wait for it. A call offered meanwhile is answered on time and the other line's
+// audio runs on without a gap.
+TEST_F(ServerLine, StoppedJournalHoldsUpNoCall)
+{
+    Peer journal({"journal"});
+    ASSERT_TRUE(journal.started());
+    ASSERT_EQ(::kill(pid_t(journal.processId()), SIGSTOP), 0);
+    while (SendSecureMail(".", "Rufbuch", "Rufwart\rActualize\r")) {
+    }
+    std::vector<std::unique_ptr<QLocalSocket>> waiting; // connections its receiver never accepts
+    for (int i = 0; i < 1000; ++i) {
+        auto socket = std::make_unique<QLocalSocket>();
+        socket->connectToServer(TfxCommRX::SocketPath("TApplication", "Rufbuch"));
+        if (socket->state() != QLocalSocket::ConnectedState) break;
+        waiting.push_back(std::move(socket));
+    }
+
+    TMSN buero = quickGroup();
+    saveGroups({buero});
+    isdnsim::IsdnSimFixture::Options options;
+    options.speed = 1; // line time is wall-clock time: a stall shows as one
+    ASSERT_TRUE(sim.start(options)) << qPrintable(sim.errorString());
+    ScriptedDialogs dialogs;
+    TfrmRufwart server;
+    ASSERT_TRUE(server.Start());
+    ASSERT_EQ(server.Connections().size(), 2);
+
+    const QString callerWave = sim.folder() + "/caller.wav";
+    ASSERT_TRUE(writeWave(callerWave, noise(8000 * 12, 8)));
+    const int other = placeCall("called=4711 calling=301234 ton=national audio=" + callerWave + " hangup=10s");
+    ASSERT_TRUE(waitForLine([&](const TranscriptLine& l) { return l.name == "ANSWER" && l.value("call") == QString::number(other); },
+                            safetyNet));
+    const int call = placeCall("called=4711 calling=309999 ton=national audio=" + callerWave + " hangup=2s");
+    for (const int c : {other, call})
+        ASSERT_TRUE(waitForLine([&](const TranscriptLine& l) { return l.name == "END" && l.value("call") == QString::number(c); },
+                                safetyNet));
+    ::kill(pid_t(journal.processId()), SIGCONT);
+
+    // Offered to answered: the ring delay (one second counted down, then the answer) and no more.
+    qint64 offeredUs = -1, answeredUs = -1;
+    QString plci;
+    for (const TranscriptLine& l : sim.lines()) {
+        if (l.name == "CALL" && l.value("call") == QString::number(call)) {
+            offeredUs = l.us;
+            plci = l.value("plci");
+        }
+        if (answeredUs < 0 && !plci.isEmpty() && l.name == "CONNECT_RESP" && l.value("plci") == plci &&
+            l.number("reject") == 0)
+            answeredUs = l.us;
+    }
+    ASSERT_GE(offeredUs, 0);
+    ASSERT_GE(answeredUs, 0);
+    const qint64 ringDelayMs = (buero.AnnahmeSek + 1) * 1000;
+    EXPECT_LT((answeredUs - offeredUs) / 1000, ringDelayMs + 200);
+
+    // The other line: no block lost, and its blocks were taken one after the other all along.
+    int otherAppl = 0;
+    qint64 lastUs = -1, longestGapUs = 0; // from its answer on
+    for (const TranscriptLine& l : sim.lines())
+        if (l.name == "ANSWER" && l.value("call") == QString::number(other)) {
+            otherAppl = int(l.number("appl"));
+            lastUs = l.us;
+        }
+    ASSERT_GE(lastUs, 0);
+    int taken = 0;
+    for (const TranscriptLine& l : sim.lines()) {
+        EXPECT_NE(l.name, "DROP") << qPrintable(l.value("call"));
+        if (l.name != "DATA_B3_RESP" || l.appl != otherAppl || l.us < lastUs) continue;
+        longestGapUs = std::max(longestGapUs, l.us - lastUs);
+        lastUs = l.us;
+        ++taken;
+    }
+    EXPECT_GT(taken, 50);
+    EXPECT_LT(longestGapUs / 1000, 500) << "a block comes every 128 ms";
+    EXPECT_EQ(messages("Büro").size(), 2u);
+}
+
+// Switching off just as a greeting ends, with listening in: the connection being destroyed still
+// gets the confirmations of its last blocks, and must not take the sound card on its way out.
+TEST_F(ServerLine, SwitchingOffAtTheEndOfAGreetingLeavesNoListenerBehind)
+{
+    TMSN buero = quickGroup();
+    buero.Mithoeren = true;
+    saveGroups({buero});
+    startLine();
+    ScriptedDialogs dialogs;
+    TfrmRufwart server;
+    ASSERT_TRUE(server.Start());
+    const int call = placeCall("called=4711 calling=301234 ton=national hangup=60s");
+    ASSERT_TRUE(waitForLine([&](const TranscriptLine& l) { return l.name == "ANSWER" && l.value("call") == QString::number(call); },
+                            safetyNet));
+    ASSERT_TRUE(waitForLine([](const TranscriptLine& l) { return l.name == "DATA_B3_REQ"; }, safetyNet));
+    // The greeting's first blocks air and their confirmations queue up unhandled; switching off
+    // handles them while it waits for the line to clear.
+    QThread::msleep(400);
+    server.popupTrayEinClick();
+    EXPECT_FALSE(server.Ein());
+    EXPECT_EQ(server.MonitoredConnection(), nullptr);
+    EXPECT_FALSE(server.WaveIn.IsOpen());
+    const QByteArray microphone(1024, '\x80');
+    server.WaveInData(reinterpret_cast<const quint8*>(microphone.constData()), int(microphone.size()));
+    ASSERT_TRUE(waitForLine([&](const TranscriptLine& l) { return l.name == "END" && l.value("call") == QString::number(call); },
+                            safetyNet));
+}
+
+// The end of a call asks for the journal, which cannot be started: nothing waits for a person in
+// the middle of that end. The notice goes out for this call's message, and the next call on the same
+// connection is recorded whole.
+TEST_F(ServerLine, FailingJournalStartAtACallsEndStopsNothing)
+{
+    changeSettings([](TEinstellungenAllgemein& s) { s.CapiMaxBDataChannel = 1; });
+    MailSinkProcess sink(install + "sink");
+    ASSERT_NE(sink.port(), 0);
+    writeMailSettings(sink.port(), 20);
+    TMSN buero = quickGroup();
+    buero.Restore = true; // start the journal after each message; there is none beside the server
+    buero.Mail = true;
+    buero.MailTo = "chef@example.org";
+    saveGroups({buero});
+    startLine();
+    ScriptedDialogs dialogs; // any box fails the test
+    TfrmRufwart server;
+    QStringList notices;
+    QObject::connect(&server, &TfrmRufwart::notice, [&](const QString& text) { notices << text; });
+    ASSERT_TRUE(server.Start());
+    ASSERT_EQ(server.Connections().size(), 1);
+
+    const QString callerWave = sim.folder() + "/caller.wav";
+    const std::vector<qint16> said = noise(8000 * 4, 21);
+    ASSERT_TRUE(writeWave(callerWave, said));
+    const int first = placeCall("called=4711 calling=301234 ton=national audio=" + callerWave + " hangup=4s");
+    ASSERT_TRUE(waitForLine([&](const TranscriptLine& l) { return l.name == "END" && l.value("call") == QString::number(first); },
+                            safetyNet));
+    ASSERT_TRUE(waitUntil([&] { return !server.Connections().first()->HasCall(); }, safetyNet));
+    const int second = placeCall("called=4711 calling=309876 ton=national audio=" + callerWave + " hangup=4s");
+    ASSERT_TRUE(waitForLine([&](const TranscriptLine& l) { return l.name == "END" && l.value("call") == QString::number(second); },
+                            safetyNet));
+    ASSERT_TRUE(waitUntil([&] { return sink.received() == 2; }, safetyNet))
+        << sink.received() << " " << qPrintable(errorLogLines().join('\n'));
+    EXPECT_EQ(sink.message(1).value("subject").toString(), "Anruf von  (0301234) auf Leitung Büro (4711)");
+    EXPECT_EQ(sink.message(2).value("subject").toString(), "Anruf von  (0309876) auf Leitung Büro (4711)");
+    EXPECT_EQ(notices.size(), 2);
+    EXPECT_TRUE(notices.value(0).startsWith("Journal (")) << qPrintable(notices.value(0));
+    const auto stored = messages("Büro");
+    ASSERT_EQ(stored.size(), 2u);
+    for (const auto& message : stored) {
+        EXPECT_TRUE(message->Aufgenommen);
+        // All the caller said after the greeting and the beep: a recording cut off by a box's event
+        // loop would be far shorter.
+        EXPECT_GT(QFileInfo(message->WavFile).size(), 2 * 8000) << qPrintable(message->Nummer);
+    }
+}
+
+// The controller goes away: the user reads of the loss once, and the release of the application
+// that went with it adds no error of its own.
+TEST_F(ServerLine, ALostControllerIsToldOnceAndItsReleaseSaysNothingMore)
+{
+    saveGroups({quickGroup()});
+    startLine();
+    ScriptedDialogs dialogs;
+    TfrmRufwart server;
+    ASSERT_TRUE(server.Start());
+    ASSERT_EQ(server.Connections().size(), 2);
+    for (TfrmConnection* connection : server.Connections()) {
+        const int appl = int(connection->Capi.ApplId());
+        ASSERT_TRUE(waitForLine([&](const TranscriptLine& l) { return l.name == "LISTEN_CONF" && l.appl == appl; }));
+    }
+    // Each application finds its connection closed and says so; nothing else is asked.
+    dialogs.expectError("Capi-Get-Fehler").expectError("Capi-Get-Fehler");
+    sim.stop();
+    ASSERT_TRUE(waitUntil([&] { return !server.Ein(); }, safetyNet));
+    EXPECT_TRUE(server.Connections().isEmpty());
+    waitUntil([] { return false; }, 300); // a late box would come by now
+    EXPECT_TRUE(dialogs.finished());
+    EXPECT_EQ(errorLogLines().filter("Verbindung zum Controller verloren").size(), 1) << qPrintable(errorLogLines().join('\n'));
 }

@@ -89,6 +89,49 @@ TEST_F(Tray, MenuFollowsTheServer)
     EXPECT_TRUE(TRufwartTray::Icon("Unbekannt").isNull());
 }
 
+TEST_F(Tray, AClickOrADoubleClickStartsTheJournalOnce)
+{
+    // A journal that only counts its starts.
+    const QString starts = TestEnvironment::root() + "/journal-starts";
+    QFile journal(ABConsts::ProgramDir() + ABConsts::JournalProgramFile);
+    ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+    journal.write(QStringLiteral("#!/bin/sh\necho start >> '%1'\n").arg(starts).toUtf8());
+    journal.close();
+    journal.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const auto startCount = [&] {
+        QFile file(starts);
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+    };
+    ScriptedDialogs dialogs;
+    dialogs.expectInfo("keine Einstellungen vorgenommen").expectInput("Gruppenname", std::nullopt);
+    TfrmRufwart server;
+    TRufwartTray tray(server);
+    ASSERT_TRUE(server.Start());
+
+    struct Case {
+        const char* name;
+        QList<QSystemTrayIcon::ActivationReason> reasons;
+        int starts;
+    };
+    const Case cases[] = {
+        {"click", {QSystemTrayIcon::Trigger}, 1},
+        {"double click", {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}, 1},
+        {"double click reported alone", {QSystemTrayIcon::DoubleClick}, 1},
+        {"context menu", {QSystemTrayIcon::Context}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(starts);
+        waitUntil([] { return false; }, QApplication::doubleClickInterval() + 50); // apart from the case before
+        for (const auto reason : c.reasons) emit tray.TrayIcon.activated(reason);
+        if (c.starts > 0) {
+            ASSERT_TRUE(waitUntil([&] { return startCount() >= c.starts; }, 20000));
+        }
+        waitUntil([] { return false; }, 300); // a second start would have written by now
+        EXPECT_EQ(startCount(), c.starts);
+    }
+}
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);

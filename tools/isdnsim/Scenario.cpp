@@ -114,7 +114,8 @@ std::optional<CallPlan> parseCallLine(const QString& line, const QString& baseDi
         const QString key = word.left(eq);
         const QString value = word.mid(eq + 1);
         auto bad = [&]() { return fail(QStringLiteral("bad value for %1: \"%2\"").arg(key, value)); };
-        if (key == QLatin1String("at") || key == QLatin1String("hangup") || key == QLatin1String("ring")) {
+        if (key == QLatin1String("at") || key == QLatin1String("hangup") || key == QLatin1String("ring") ||
+            key == QLatin1String("clearing")) {
             if (key == QLatin1String("hangup") && value == QLatin1String("never")) {
                 plan.hangupMs.reset();
                 continue;
@@ -123,6 +124,7 @@ std::optional<CallPlan> parseCallLine(const QString& line, const QString& baseDi
             if (!ms) return bad();
             if (key == QLatin1String("at")) plan.atMs = *ms;
             else if (key == QLatin1String("hangup")) plan.hangupMs = *ms;
+            else if (key == QLatin1String("clearing")) plan.clearingMs = *ms;
             else plan.ringMs = *ms;
         } else if (key == QLatin1String("called") || key == QLatin1String("calling")) {
             if (!numberPattern().match(value).hasMatch()) return bad();

@@ -36,6 +36,7 @@ struct CallPlan {
     quint16 hangupReason = 0x3490;
     qint64 ringMs = 60000;           // unanswered calls are cleared after this
     quint16 ringReason = 0x3490;
+    qint64 clearingMs = 0;           // the network's DISCONNECT_IND comes this late after the B3 end
 
     // The bearer capability, calling and called party number structs as offered in CONNECT_IND.
     QByteArray bearerCapability() const;

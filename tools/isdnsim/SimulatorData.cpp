@@ -122,7 +122,16 @@ void Simulator::disconnectB3Resp(App& a, const QByteArray& m)
     if (c->pendingDisconnect) {
         const quint16 reason = *c->pendingDisconnect;
         c->pendingDisconnect.reset();
-        disconnectLeg(*c, a, reason);
+        if (c->plan.clearingMs <= 0) {
+            disconnectLeg(*c, a, reason);
+            return;
+        }
+        // A slow exchange: the call stays with the application until the indication comes.
+        const int connection = a.connection;
+        at(*c, host_.nowUs() + c->plan.clearingMs * 1000, [this, connection, reason](Call& t) {
+            App* owner = app(connection);
+            if (owner && t.legs.count(connection)) disconnectLeg(t, *owner, reason);
+        });
     }
 }
 
