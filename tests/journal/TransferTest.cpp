@@ -230,7 +230,8 @@ TEST_F(TransferTest, AnOriginalStaysWholeWhenItsCopyIsIncomplete)
         }
         TfrmJournal& j = Open();
         j.SelectRows({0});
-        dialogs.expectInfo(QString()); // how many were exported: not the point here
+        dialogs.expectError("1 Nachrichten konnten nicht kopiert werden");
+        dialogs.expectInfo("Es wurden 0 Nachrichten exportiert!");
         {
             // The target's disk takes no file larger than 16 KiB.
             FileSizeLimit limit(16 * 1024);
