@@ -7,6 +7,26 @@
 #include "support/WaitUntil.h"
 
 #include <QFile>
+#include <QProcess>
+
+int runProgram(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted()) return -1;
+    waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20000);
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+int sendNotice(const QString& command, const QString& group)
+{
+    return runProgram(QStringLiteral(NOTICE_SENDER_PATH), {command, group});
+}
+
+int runStoreActor(const QStringList& arguments)
+{
+    return runProgram(QStringLiteral(STORE_ACTOR_PATH), arguments);
+}
 
 void JournalFixture::SetUp()
 {

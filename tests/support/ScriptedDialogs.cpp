@@ -74,6 +74,12 @@ ScriptedDialogs& ScriptedDialogs::expectChooseFolder(std::optional<QString> answ
     return *this;
 }
 
+ScriptedDialogs& ScriptedDialogs::meanwhile(std::function<void()> action)
+{
+    if (!m_steps.isEmpty()) m_steps.last().meanwhile = std::move(action);
+    return *this;
+}
+
 ScriptedDialogs::Step ScriptedDialogs::next(Kind kind, const QString& text)
 {
     m_log.append(QString::fromLatin1(kindName(kind)) + ": " + text);
@@ -87,6 +93,7 @@ ScriptedDialogs::Step ScriptedDialogs::next(Kind kind, const QString& text)
                       << "\", expected " << kindName(step.kind) << " containing \""
                       << step.textContains.toStdString() << "\"";
     }
+    if (step.meanwhile) step.meanwhile();
     return step;
 }
 

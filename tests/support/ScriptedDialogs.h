@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QStringList>
+#include <functional>
 
 class ScriptedDialogs final : public Dialogs {
 public:
@@ -14,6 +15,7 @@ public:
         QString textContains; // must occur in the caption, prompt or text; empty matches anything
         Button button = Button::None;
         std::optional<QString> answer; // input and choosers; nullopt = cancelled
+        std::function<void()> meanwhile; // runs while the dialog is open, before it is answered
     };
 
     ScriptedDialogs();
@@ -26,6 +28,8 @@ public:
     ScriptedDialogs& expectChooseFile(std::optional<QString> answer);
     ScriptedDialogs& expectChooseSaveFile(std::optional<QString> answer);
     ScriptedDialogs& expectChooseFolder(std::optional<QString> answer);
+    // What happens elsewhere while the last expected dialog is open (another program, a notice).
+    ScriptedDialogs& meanwhile(std::function<void()> action);
 
     // Everything asked, in order, as "kind: text" lines.
     const QStringList& log() const { return m_log; }
