@@ -1,9 +1,11 @@
 #include "journal/jrnmemo.h"
 
 #include "journal/jrnops.h"
+#include "platform/Dialogs.h"
 #include "platform/Regional.h"
 
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QLineEdit>
@@ -40,9 +42,10 @@ TfrmMemo::TfrmMemo(const QString& installDir, const TTexte& texte, QWidget* pare
     connect(btAbbruch, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TfrmMemo::Open(const QString& msgFile)
+bool TfrmMemo::Open(const QString& msgFile)
 {
-    Nachricht.Load(msgFile);
+    m_msgFile = msgFile;
+    if (!Nachricht.Load(msgFile)) return false;
     const Regional& regional = Regional::current();
     setWindowTitle(JournalOps::Fill(m_texte.Text(QStringLiteral("MemoCaption")),
                                     {regional.formatDateTime(Nachricht.Datum)}));
@@ -50,25 +53,45 @@ void TfrmMemo::Open(const QString& msgFile)
     memo->setPlainText(Nachricht.HasMemo && QFileInfo::exists(Nachricht.MemoFile)
                            ? JournalOps::ReadMemo(Nachricht.MemoFile)
                            : QString());
+    return true;
+}
+
+void TfrmMemo::Error(const QString& key)
+{
+    if (dialogs)
+        dialogs->error(JournalOps::Fill(m_texte.Text(key), {edAnrufer->text(), Nachricht.MemoFile}),
+                       {Dialogs::Button::OK});
 }
 
 void TfrmMemo::SaveClick()
 {
-    if (!RowSelected || RowSelected()) {
-        if (!Nachricht.HasMemo) {
-            Nachricht.AttachMemo();
-            if (MemoChanged) MemoChanged(Nachricht.Leitung);
-        }
-        // A memo that cannot be written keeps the dialog open, the text still in it.
-        if (!JournalOps::WriteMemo(Nachricht.MemoFile, memo->toPlainText())) return;
+    // The message as it is now: the memo file is all this dialog writes, so nothing changed on the
+    // message meanwhile (heard, named) is undone, and a deleted message does not come back.
+    if (!Nachricht.Load(m_msgFile)) {
+        Error(QStringLiteral("MemoMessageGone"));
+        return;
     }
+    const bool first = !Nachricht.HasMemo;
+    if (!JournalOps::WriteMemo(Nachricht.MemoFile, memo->toPlainText())) {
+        Error(QStringLiteral("MemoWriteFailed"));
+        return;
+    }
+    // Deleted while the memo was written: no memo stays behind without its message.
+    if (!QFileInfo::exists(m_msgFile)) {
+        QFile::remove(Nachricht.MemoFile);
+        Error(QStringLiteral("MemoMessageGone"));
+        return;
+    }
+    Nachricht.HasMemo = true;
+    if (first && MemoChanged) MemoChanged(Nachricht.Leitung);
     accept();
 }
 
 void TfrmMemo::DeleteClick()
 {
     memo->clear();
-    Nachricht.RemoveMemo();
+    if (Nachricht.Load(m_msgFile) && Nachricht.HasMemo) QFile::remove(Nachricht.MemoFile);
+    Nachricht.HasMemo = false;
     if (MemoChanged) MemoChanged(Nachricht.Leitung);
     accept();
 }

@@ -1,6 +1,7 @@
 #include "journal/jrnops.h"
 
 #include "config/Tools.h"
+#include "journal/jrnlist.h"
 #include "platform/AtomicFile.h"
 #include "platform/TextCodec.h"
 #include "store/CfgAnrufer.h"
@@ -58,10 +59,13 @@ void AddTexte(TTexte& texte)
         {"GetName", "Name:"},
         {"RefreshAnrufer", "Aktualisiere Anruferdatenbank..."},
         {"NummerExists", "Der angegebenen Nummer ist bereits ein Name (%s) zugewiesen. Diese Zuweisung aufheben?"},
+        {"AnruferWriteFailed", "Das Anruferverzeichnis \"%s\" kann nicht geschrieben werden."},
         {"RefreshMsgs", "%d von %d Nachrichten aktualisiert"},
         {"GruppeDelete", "Soll die Gruppe \"%s\" mit allen eventuell vorhandenen Nachrichten wirklich gelöscht werden?"},
         {"GruppeDeleteFailed", "Konnte die Gruppe \"%s\" nicht komplett löschen, da noch Nachrichten vorhanden sind."},
         {"MemoCaption", "Memo zum Anruf vom %s"},
+        {"MemoMessageGone", "Die Nachricht von %s ist nicht mehr vorhanden. Das Memo wurde nicht gespeichert."},
+        {"MemoWriteFailed", "Das Memo zur Nachricht von %s kann nicht gespeichert werden (Fehler beim Schreiben von \"%s\")."},
         {"PrintHeader", " |Datum / Uhrzeit|Dauer|Anrufer|Leitung"},
         {"PrintingPage", "Aufbereitung der Seite %d ..."},
         {"Printing", "Druck läuft ..."},
@@ -83,16 +87,32 @@ QString Fill(QString text, const QStringList& values)
     return text;
 }
 
-QStringList ChooseForDeletion(const QList<TDeleteCandidate>& candidates, Dialogs& dialogs, const TTexte& texte)
+TResolve ResolveFromStore(const TJournalList& list, TNachricht& record)
+{
+    return [&list, &record](const QString& msgFile) -> std::optional<TDeleteCandidate> {
+        if (!record.Load(msgFile)) {
+            if (!QFileInfo::exists(msgFile)) return std::nullopt;
+            return TDeleteCandidate{msgFile, false, {}, {}};
+        }
+        const TJournalRow row = list.MakeRow(record, QFileInfo(msgFile).dir().dirName());
+        return TDeleteCandidate{msgFile, IsNewImage(row.image), row.texts.subItems.value(ColAnrufer - 1),
+                                row.texts.subItems.value(ColDatum - 1)};
+    };
+}
+
+QStringList ChooseForDeletion(const QStringList& msgFiles, const TResolve& resolve, Dialogs& dialogs,
+                              const TTexte& texte)
 {
     using B = Dialogs::Button;
     QStringList chosen;
     B last = B::Yes;
-    for (const TDeleteCandidate& c : candidates) {
-        if (c.isNew && last != B::All && last != B::Ignore)
-            last = dialogs.ask(QString(), Fill(texte.Text(QStringLiteral("DeleteConfirm")), {c.caller, c.date}),
+    for (const QString& msgFile : msgFiles) {
+        const std::optional<TDeleteCandidate> c = resolve(msgFile);
+        if (!c) continue;
+        if (c->isNew && last != B::All && last != B::Ignore)
+            last = dialogs.ask(QString(), Fill(texte.Text(QStringLiteral("DeleteConfirm")), {c->caller, c->date}),
                                {B::Yes, B::No, B::Ignore, B::All}, Dialogs::Icon::Question);
-        if (!c.isNew || last == B::Yes || last == B::All) chosen << c.msgFile;
+        if (!c->isNew || last == B::Yes || last == B::All) chosen << c->msgFile;
     }
     return chosen;
 }
@@ -134,8 +154,7 @@ int MarkMessages(const QStringList& msgFiles, bool neu, TNachricht& record)
         if (!record.Load(file) || !record.Aufgenommen) continue;
         if (record.Neu == neu) continue;
         record.Neu = neu;
-        record.Save();
-        ++changed;
+        if (record.Save()) ++changed;
     }
     return changed;
 }
@@ -162,16 +181,30 @@ bool WriteMemo(const QString& path, const QString& text)
 bool AssignCallerName(const QString& installDir, const QString& name, const QString& number, Dialogs& dialogs,
                       const TTexte& texte)
 {
-    TAnrufer anrufer(installDir);
-    while (!anrufer.Add(name, number)) {
-        const QString existing = anrufer.NameOf(number);
-        if (existing.isEmpty()) return false; // refused for a reason no question can lift
+    QStringList givenUp; // the old names the user agreed to lift
+    for (;;) {
+        TAnrufer anrufer(installDir); // as it is now, not as it was before the question
+        bool added = anrufer.Add(name, number);
+        QString existing;
+        while (!added) {
+            existing = anrufer.NameOf(number);
+            if (existing.isEmpty()) return false; // refused for a reason no question can lift
+            if (!givenUp.contains(existing)) break;
+            anrufer.DeleteName(existing);
+            added = anrufer.Add(name, number);
+        }
+        if (added) {
+            if (anrufer.Save()) return true;
+            anrufer.Modified = false; // told here, not tried again as it closes
+            dialogs.error(Fill(texte.Text(QStringLiteral("AnruferWriteFailed")), {anrufer.FileName}),
+                          {Dialogs::Button::OK});
+            return false;
+        }
         if (dialogs.ask(QString(), Fill(texte.Text(QStringLiteral("NummerExists")), {existing}),
                         {Dialogs::Button::Yes, Dialogs::Button::No}, Dialogs::Icon::Question) != Dialogs::Button::Yes)
             return false;
-        anrufer.DeleteName(existing);
+        givenUp << existing;
     }
-    return true; // written back as the directory closes
 }
 
 int WriteCallerName(const QStringList& msgFiles, const QString& number, const QString& name, TNachricht& record,
@@ -183,8 +216,7 @@ int WriteCallerName(const QStringList& msgFiles, const QString& number, const QS
         ++walked;
         if (record.Load(file) && record.Nummer == number) {
             record.Anrufer = name;
-            record.Save();
-            ++changed;
+            if (record.Save()) ++changed;
         }
         if (progress) progress(changed, walked);
     }

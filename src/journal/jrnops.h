@@ -8,7 +8,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
+class TJournalList;
 class TNachricht;
 
 namespace JournalOps {
@@ -16,17 +18,23 @@ namespace JournalOps {
 // Adds the texts of the operations' questions and notes to a window's text table.
 void AddTexte(TTexte& texte);
 
-// A message the user chose to delete, as its row shows it.
+// A message the user chose to delete, as it is stored when its turn comes.
 struct TDeleteCandidate {
     QString msgFile;
     bool isNew = false;
     QString caller; // row text 3
     QString date;   // row text 1
 };
+// The message named by its ".MSG" path as stored now, told as its row would show it: nullopt when it
+// is gone. A file that exists but cannot be read is no new message (nothing to ask about).
+using TResolve = std::function<std::optional<TDeleteCandidate>(const QString& msgFile)>;
+TResolve ResolveFromStore(const TJournalList& list, TNachricht& record);
 
 // The ".MSG" paths to delete: heard messages always; a new one after the question "DeleteConfirm",
-// whose All (take this and every further new one) or Ignore (keep them) is not asked again.
-QStringList ChooseForDeletion(const QList<TDeleteCandidate>& candidates, Dialogs& dialogs,
+// whose All (take this and every further new one) or Ignore (keep them) is not asked again. Each
+// message is resolved when its turn comes, after the questions before it: one gone meanwhile is
+// skipped, one heard meanwhile needs no question, one that became new does.
+QStringList ChooseForDeletion(const QStringList& msgFiles, const TResolve& resolve, Dialogs& dialogs,
                               const TTexte& texte);
 
 // The requests of at most limit characters (each name with its terminator) that the messages are
@@ -41,7 +49,8 @@ void RecycleMessages(const QStringList& msgFiles);
 // Called after each file is gone (tests put a writing server in between).
 extern std::function<void(const QString& file)> AfterRecycledFile;
 
-// Sets or clears Neu on the messages that have a recording; the number written back.
+// Sets or clears Neu on the messages that have a recording, each read as it is now and written back
+// at once; the number written.
 int MarkMessages(const QStringList& msgFiles, bool neu, TNachricht& record);
 
 // The memo file's text (empty when missing), and writing it whole from the field's lines.
@@ -49,11 +58,13 @@ QString ReadMemo(const QString& path);
 bool WriteMemo(const QString& path, const QString& text);
 
 // Gives the number the name in the caller directory below installDir, asking "NummerExists" while
-// the number carries another name. False when the user keeps the old name.
+// the number carries another name. The directory is read again after each question and written at
+// once, so that what another program wrote meanwhile stays. False when the user keeps the old name
+// or the directory cannot be written (after the error "AnruferWriteFailed").
 bool AssignCallerName(const QString& installDir, const QString& name, const QString& number,
                       Dialogs& dialogs, const TTexte& texte);
-// Writes the name into each listed message whose number is exactly number; progress(changed, walked)
-// after each one. The number of messages changed.
+// Writes the name into each listed message whose number is exactly number, each read as it is now;
+// progress(changed, walked) after each one. The number of messages written.
 int WriteCallerName(const QStringList& msgFiles, const QString& number, const QString& name,
                     TNachricht& record, const std::function<void(int, int)>& progress);
 

@@ -10,16 +10,24 @@
 #include "support/TestEnvironment.h"
 #include "support/WaitUntil.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
+#include <QTreeWidget>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -99,7 +107,9 @@ protected:
         TfrmJournal& j = OpenJournal();
         // The group a test before left selected is remembered: all groups are shown here.
         j.AlleGruppenClick();
-        j.model->sort(ColDatum, Qt::AscendingOrder);
+        // Through the header, so that every reload sorts the same way.
+        for (int i = 0; i < 3 && (j.lvJournal->SortColumn() != ColDatum || j.lvJournal->SortDescending()); ++i)
+            emit j.lvJournal->header()->sectionClicked(ColDatum);
         j.SendActualize = [this, &j](const QString& group, const QStringList& targets) {
             notices.append({group, targets});
             j.exchange.Notify(Exchange::Actualize, group, targets);
@@ -368,15 +378,45 @@ TEST_F(OperationsTest, ANameGoesIntoTheDirectoryAndEveryListedMessageOfTheNumber
     }
 }
 
-TEST_F(OperationsTest, ABlankNameChangesNothing)
+TEST_F(OperationsTest, ABlankOrCancelledNameChangesNothing)
 {
-    AddRecorded("Büro", 8, false, "", "0621");
+    const QList<std::pair<const char*, std::optional<QString>>> answers = {{"blank", "   "},
+                                                                           {"cancelled", std::nullopt}};
+    for (const auto& [name, answer] : answers) {
+        SCOPED_TRACE(name);
+        FreshInstall();
+        AddRecorded("Büro", 8, false, "Oma", "0621");
+        TfrmJournal& j = Open();
+        j.SelectRows({0});
+        dialogs.expectInput("Name:", answer);
+        j.NamenZuweisenClick();
+        EXPECT_TRUE(dialogs.finished());
+        EXPECT_TRUE(notices.isEmpty());
+        EXPECT_TRUE(TAnrufer(install).NameOf("0621").isEmpty());
+    }
+}
+
+TEST_F(OperationsTest, ANameKeepsWhatAnotherJournalWroteToTheDirectoryDuringTheQuestion)
+{
+    {
+        TAnrufer anrufer(install);
+        ASSERT_TRUE(anrufer.Add("Tante", "0621445566"));
+    }
+    const QString path = AddRecorded("Büro", 8, false, "", "0621445566");
     TfrmJournal& j = Open();
     j.SelectRows({0});
-    dialogs.expectInput("Name:", "   ");
+    dialogs.expectInput("Name:", "Oma Gertrud");
+    dialogs.expectAsk("bereits ein Name (Tante)", B::Yes).meanwhile([&] {
+        EXPECT_EQ(runStoreActor({"addname", install, "Onkel", "0711"}), 0);
+    });
     j.NamenZuweisenClick();
-    EXPECT_TRUE(notices.isEmpty());
-    EXPECT_TRUE(TAnrufer(install).NameOf("0621").isEmpty());
+    EXPECT_TRUE(dialogs.finished());
+    TAnrufer anrufer(install);
+    EXPECT_EQ(anrufer.NameOf("0621445566"), "Oma Gertrud");
+    EXPECT_EQ(anrufer.NameOf("0711"), "Onkel");
+    TNachricht stored(install);
+    ASSERT_TRUE(stored.Load(path));
+    EXPECT_EQ(stored.Anrufer, "Oma Gertrud");
 }
 
 TEST_F(OperationsTest, AMessageWithoutNumberGetsNoName)
@@ -405,6 +445,145 @@ TEST_F(OperationsTest, DeletingAGroupRemovesItUnlessAMessageWasKept)
         EXPECT_EQ(QFileInfo::exists(install + "Nachrichten/Alt"), answer == B::No);
         EXPECT_TRUE(QFileInfo::exists(install + "Nachrichten/Bleibt"));
         EXPECT_EQ(notices, QList<Notice>({{"Alt", Exchange::ServerAndJournals}}));
+    }
+}
+
+TEST_F(OperationsTest, ADeletionActsOnTheMessagesChosenWhateverAReloadDoesMeanwhile)
+{
+    // Three heard messages, oldest first. While "wirklich löschen?" is open another program changes
+    // the group and the server's notice reloads the list under the question.
+    struct Case {
+        const char* name;
+        int chosen;              // the row selected
+        QList<int> goneMeanwhile; // messages the other program deletes
+        bool newInItsPlace;      // then files a new message, which takes the first free name
+        QList<bool> kept;        // per file name afterwards
+    };
+    const QList<Case> cases = {
+        {"a message before it goes", 1, {0}, false, {false, false, true}},
+        {"the list gets shorter than the row number", 2, {0, 1}, false, {false, false, false}},
+        {"the chosen message itself goes", 1, {1}, false, {true, false, true}},
+        {"a new message takes its name", 1, {1}, true, {true, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshInstall();
+        const QStringList paths = {AddRecorded("Büro", 8, false), AddRecorded("Büro", 9, false),
+                                   AddRecorded("Büro", 10, false)};
+        TfrmJournal& j = Open();
+        ASSERT_EQ(j.list.row(c.chosen).msgFile(), paths[c.chosen]);
+        j.SelectRows({c.chosen});
+        dialogs.expectAsk("angewählte Nachrichten wirklich löschen?", B::Yes).meanwhile([&] {
+            for (int gone : c.goneMeanwhile) EXPECT_EQ(runStoreActor({"delete", paths[gone]}), 0);
+            if (c.newInItsPlace) {
+                EXPECT_EQ(AddRecorded("Büro", 12, true, "Neu"), paths[c.chosen]);
+            }
+            ASSERT_EQ(sendNotice("Actualize", "Büro"), 0);
+            const int rows = int(paths.size() - c.goneMeanwhile.size()) + (c.newInItsPlace ? 1 : 0);
+            EXPECT_TRUE(waitUntil([&] { return j.list.count() == rows && !j.lvJournal->selectionModel()->hasSelection(); }));
+        });
+        // Found again after the question, the message there now is new: it is asked about.
+        if (c.newInItsPlace) dialogs.expectAsk("Die Nachricht von Neu (0711)", B::No);
+        j.LoeschenClick();
+        EXPECT_TRUE(dialogs.finished());
+        for (int i = 0; i < paths.size(); ++i) EXPECT_EQ(QFileInfo::exists(paths[i]), c.kept[i]) << i;
+    }
+}
+
+TEST_F(OperationsTest, TheTreeMenuDeletesTheGroupItWasOpenedOnAndNoOther)
+{
+    // A right click makes the node under it current without a reload: the list still shows the
+    // node shown before.
+    for (const QString& shown : {Exchange::RootNodeText, QStringLiteral("Büro")}) {
+        SCOPED_TRACE(shown.toStdString());
+        FreshInstall();
+        const QStringList buero = {AddRecorded("Büro", 8, false), AddRecorded("Büro", 9, false)};
+        const QString privat = AddRecorded("Privat", 10, false);
+        TfrmJournal& j = Open();
+        j.SelectNode(shown);
+        QTreeWidgetItem* item = j.tvMSNGruppen->findItems("Privat", Qt::MatchExactly | Qt::MatchRecursive).value(0);
+        ASSERT_NE(item, nullptr);
+        j.tvMSNGruppen->setCurrentItem(item);
+        dialogs.expectAsk("Soll die Gruppe \"Privat\" mit allen", B::Yes);
+        // The menu's first entry is chosen once it is up.
+        QTimer::singleShot(0, &j, [] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* menu = qobject_cast<QMenu*>(widget);
+                if (!menu || !menu->isVisible()) continue;
+                QAction* entry = menu->actions().value(0);
+                menu->close();
+                if (entry && entry->isEnabled()) entry->trigger();
+            }
+        });
+        emit j.tvMSNGruppen->customContextMenuRequested(j.tvMSNGruppen->visualItemRect(item).center());
+        EXPECT_TRUE(dialogs.finished());
+        EXPECT_FALSE(QFileInfo::exists(privat));
+        EXPECT_FALSE(QFileInfo::exists(install + "Nachrichten/Privat"));
+        for (const QString& path : buero) EXPECT_TRUE(QFileInfo::exists(path));
+        EXPECT_EQ(notices, QList<Notice>({{"Privat", Exchange::ServerAndJournals}}));
+    }
+}
+
+TEST_F(OperationsTest, TheMemoWritesOnlyTheMemoWhateverHappenedToItsMessageMeanwhile)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TfrmJournal& j, const QString& path)> meanwhile; // while the dialog is open
+        QString error; // the box on "&Speichern"; empty: none, the memo is written and the dialog closes
+        bool exists, neu;
+        QString anrufer; // the message afterwards
+    };
+    const QList<Case> cases = {
+        {"heard by the server",
+         [](TfrmJournal&, const QString& path) { EXPECT_EQ(runStoreActor({"heard", path}), 0); },
+         "", true, false, "Jürgen"},
+        {"named by another journal",
+         [](TfrmJournal&, const QString& path) { EXPECT_EQ(runStoreActor({"name", path, "Jürgen Meier"}), 0); },
+         "", true, true, "Jürgen Meier"},
+        {"a reload took the selection",
+         [](TfrmJournal& j, const QString&) {
+             EXPECT_EQ(sendNotice("Actualize", "Büro"), 0);
+             EXPECT_TRUE(waitUntil([&] { return !j.lvJournal->selectionModel()->hasSelection(); }));
+         },
+         "", true, true, "Jürgen"},
+        {"deleted meanwhile",
+         [](TfrmJournal&, const QString& path) { EXPECT_EQ(runStoreActor({"delete", path}), 0); },
+         "Die Nachricht von Jürgen  (0711) ist nicht mehr vorhanden. Das Memo wurde nicht gespeichert.", false,
+         false, ""},
+        {"its memo file cannot be written",
+         [](TfrmJournal&, const QString& path) { EXPECT_TRUE(QDir().mkpath(QString(path).replace(".MSG", ".TXT"))); },
+         "Das Memo zur Nachricht von Jürgen  (0711) kann nicht gespeichert werden", true, true, "Jürgen"},
+    };
+    const QString text = QStringLiteral("Rückruf bis Freitag");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshInstall();
+        const QString path = AddRecorded("Büro", 8, true, "Jürgen");
+        const QString memoFile = QString(path).replace(".MSG", ".TXT");
+        TfrmJournal& j = Open();
+        j.SelectRows({0});
+        j.MemoClick();
+        TfrmMemo& memo = *j.frmMemo;
+        memo.memo->setPlainText(text);
+        c.meanwhile(j, path);
+        if (!c.error.isEmpty()) dialogs.expectError(c.error);
+        memo.btSpeichern->click();
+        EXPECT_TRUE(dialogs.finished());
+        // Never dropped silently: written, or told and still in the open dialog.
+        EXPECT_EQ(memo.isVisible(), !c.error.isEmpty());
+        EXPECT_EQ(memo.memo->toPlainText(), text);
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(JournalOps::ReadMemo(memoFile), text);
+        }
+        TNachricht stored(install);
+        ASSERT_EQ(stored.Load(path), c.exists);
+        if (c.exists) {
+            EXPECT_EQ(stored.Neu, c.neu);
+            EXPECT_EQ(stored.Anrufer, c.anrufer);
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(memoFile));
+        }
+        memo.reject();
     }
 }
 
