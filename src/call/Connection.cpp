@@ -451,11 +451,13 @@ void TfrmConnection::EndOfCall(quint16 reason)
         const QString group = Nachricht->Leitung;
         if (retained(reason)) {
             Nachricht->Save();
+            m_owner.Release(); // whole now: ".MSG" written after the recording's last header
             m_host.SendExchangeMessage(ABConsts::ServerName, Actualize, group);
             m_host.SendExchangeMessage(ABConsts::JournalName, Actualize, group);
             if (Teilnehmer && Teilnehmer->Restore) m_host.StartJournal();
             if (Teilnehmer && Teilnehmer->Mail) m_host.SendMailNotice(Teilnehmer->MailTo, *Nachricht, Teilnehmer->MailAddMsg);
         } else {
+            m_owner.Release();
             Nachricht->DeleteFiles();
             QFile::remove(Nachricht->WavFile); // a recording the call gave up (a greeting took its place)
         }

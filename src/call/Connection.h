@@ -5,6 +5,7 @@
 // removes the message and tells the server. Its window only displays State.
 #include "call/ConnectionState.h"
 #include "capi/Capi20Ext.h"
+#include "store/MessageOwner.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -166,4 +167,6 @@ private:
     bool m_clearing = false;   // the clearing has been asked for: nothing more is sent
     QString m_greetingTarget;  // the greeting a recording by phone replaces once ended with a key
     bool m_greetingIsNew = false; // the group had no main greeting; the new one is entered
+    bool m_greetingStarted = false; // this call opened the greeting's recording file
+    TMessageOwner m_owner;          // the message's recording, held while the call records it
 };

@@ -194,7 +194,7 @@ void TfrmConnection::deleteMessages()
             TNachricht message(m_installDir);
             if (!message.LoadFromGroup(group, file)) continue;
             if (message.MsgFile == Nachricht->MsgFile) continue; // this call is no message yet
-            message.DeleteFiles();
+            message.DeleteFiles(); // not while another line's call is recording it
         }
     }
 }
@@ -268,10 +268,13 @@ void TfrmConnection::finishGreetingRecording(bool keep)
     if (m_greetingTarget.isEmpty()) return;
     const QString target = m_greetingTarget, recording = greetingRecordingFile();
     const bool registerIt = m_greetingIsNew;
+    const bool started = m_greetingStarted;
     m_greetingTarget.clear();
     m_greetingIsNew = false;
-    // Only a recording the caller ended with a key replaces the greeting; the old one stays until then.
-    if (!keep || !AtomicFile::replace(recording, target)) {
+    m_greetingStarted = false;
+    // Only a recording of this call that the caller ended with a key replaces the greeting; the old
+    // one stays until then. A file of that name this call never opened is left over from a crash.
+    if (!keep || !started || !AtomicFile::replace(recording, target)) {
         QFile::remove(recording);
         return;
     }

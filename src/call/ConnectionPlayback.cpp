@@ -141,12 +141,16 @@ void TfrmConnection::startRecordingToken()
     State.setAufnahme(true);
     RecWave.reset();
     // A greeting recorded by phone goes beside the greeting and replaces it only when complete.
-    const QString file = m_greetingTarget.isEmpty() ? Nachricht->WavFile : greetingRecordingFile();
+    const bool greeting = !m_greetingTarget.isEmpty();
+    const QString file = greeting ? greetingRecordingFile() : Nachricht->WavFile;
+    // Held before anything is written: the other line's inquiry and the journal leave it alone.
+    if (!greeting && !m_owner.Hold(file)) logError(QStringLiteral("Aufnahme %1 nicht gesperrt").arg(file));
     try {
         RecWave = std::make_unique<TWave>(file, TWave::WriteFile);
     } catch (const EWaveError&) {
         RecWave.reset(); // the call goes on; the message is kept without sound
     }
+    if (greeting) m_greetingStarted = RecWave != nullptr;
     Nachricht->StartRecording();
     // Stored as recorded from the start: a message whose call a crash cuts short is still found.
     if (m_greetingTarget.isEmpty()) Nachricht->Save();

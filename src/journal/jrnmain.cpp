@@ -643,7 +643,9 @@ void TfrmJournal::DeleteMessages(const QStringList& msgFiles)
         msgFiles, JournalOps::ResolveFromStore(list, *m_record), m_dialogs, Texte);
     // Stopped first, or the playing recording could not go.
     if (chosen.contains(playback->PlayingFile())) playback->tbStopClick();
-    for (const QStringList& request : JournalOps::DeletionRequests(chosen)) JournalOps::RecycleMessages(request);
+    JournalOps::TRecycler recycler(m_dialogs, Texte);
+    for (const QStringList& request : JournalOps::DeletionRequests(chosen)) recycler.Recycle(request);
+    recycler.Finish();
 }
 
 void TfrmJournal::LoeschenClick()

@@ -4,7 +4,9 @@
 #include "journal/jrnlist.h"
 #include "platform/AtomicFile.h"
 #include "platform/TextCodec.h"
+#include "platform/Trash.h"
 #include "store/CfgAnrufer.h"
+#include "store/MessageOwner.h"
 #include "store/StoreFiles.h"
 #include "store/abNachricht.h"
 
@@ -69,6 +71,8 @@ void AddTexte(TTexte& texte)
         {"PrintHeader", " |Datum / Uhrzeit|Dauer|Anrufer|Leitung"},
         {"PrintingPage", "Aufbereitung der Seite %d ..."},
         {"Printing", "Druck läuft ..."},
+        {"NoTrash", "Der Papierkorb ist nicht verfügbar. Nachrichten endgültig löschen?"},
+        {"MessagesInUse", "%d Nachrichten werden gerade aufgenommen und wurden nicht gelöscht."},
     };
     for (const auto& [key, text] : entries) texte.Add(QString::fromUtf8(key), QString::fromUtf8(text));
 }
@@ -136,15 +140,44 @@ QList<QStringList> DeletionRequests(const QStringList& msgFiles, int limit)
     return requests;
 }
 
-void RecycleMessages(const QStringList& msgFiles)
+TRecycleOutcome RecycleMessages(const QStringList& msgFiles, const std::function<bool()>& deleteForGood)
 {
+    TRecycleOutcome outcome;
     for (const QString& msgFile : msgFiles) {
+        // Held while its files go, so that no call starts recording into them meanwhile.
+        const TRemovalClaim claim(msgFile);
+        if (!claim.Granted()) {
+            ++outcome.skipped;
+            continue;
+        }
         for (const QString& file : filesOf(msgFile)) {
-            // What cannot go to the trash (another file system without one, say) is removed.
-            if (!QFile::moveToTrash(file)) QFile::remove(file);
+            if (!Trash::moveToTrash(file) && !(deleteForGood && deleteForGood() && QFile::remove(file))) {
+                ++outcome.kept;
+                break;
+            }
             if (AfterRecycledFile) AfterRecycledFile(file);
         }
     }
+    return outcome;
+}
+
+void TRecycler::Recycle(const QStringList& msgFiles)
+{
+    const TRecycleOutcome outcome = RecycleMessages(msgFiles, [this] {
+        if (!m_forGood)
+            m_forGood = m_dialogs.ask(QString(), m_texte.Text(QStringLiteral("NoTrash")),
+                                      {Dialogs::Button::Yes, Dialogs::Button::No},
+                                      Dialogs::Icon::Question) == Dialogs::Button::Yes;
+        return *m_forGood;
+    });
+    m_outcome.skipped += outcome.skipped;
+    m_outcome.kept += outcome.kept;
+}
+
+void TRecycler::Finish()
+{
+    if (m_outcome.skipped > 0)
+        m_dialogs.info(Fill(m_texte.Text(QStringLiteral("MessagesInUse")), {QString::number(m_outcome.skipped)}));
 }
 
 int MarkMessages(const QStringList& msgFiles, bool neu, TNachricht& record)

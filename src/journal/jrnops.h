@@ -42,10 +42,32 @@ QStringList ChooseForDeletion(const QStringList& msgFiles, const TResolve& resol
 constexpr int RequestLimit = 4000;
 QList<QStringList> DeletionRequests(const QStringList& msgFiles, int limit = RequestLimit);
 
-// Moves each message's files (every extension of its base name, in any case) to the trash, removing
-// what the trash refuses. The ".MSG" goes last: while it is there its name is taken, so a new message
-// written meanwhile cannot get the name and lose its recording to this deletion.
-void RecycleMessages(const QStringList& msgFiles);
+// What became of messages handed to the trash.
+struct TRecycleOutcome {
+    int skipped = 0; // a running call is recording them: left alone
+    int kept = 0;    // the trash could not take them and they were not to be deleted for good
+};
+// Moves each message's files (every extension of its base name, in any case) to the trash. The ".MSG"
+// goes last: while it is there its name is taken, so a new message written meanwhile cannot get the
+// name and lose its recording to this deletion. What the trash cannot take is removed only when
+// deleteForGood (asked then) says so; without it, it stays.
+TRecycleOutcome RecycleMessages(const QStringList& msgFiles, const std::function<bool()>& deleteForGood = {});
+
+// One deletion's dealings with the user: whether to delete for good when there is no usable trash,
+// asked once ("NoTrash"), and a note on the messages left to a running call ("MessagesInUse").
+class TRecycler {
+public:
+    TRecycler(Dialogs& dialogs, const TTexte& texte) : m_dialogs(dialogs), m_texte(texte) {}
+    void Recycle(const QStringList& msgFiles);
+    void Finish();
+    const TRecycleOutcome& Outcome() const { return m_outcome; }
+
+private:
+    Dialogs& m_dialogs;
+    const TTexte& m_texte;
+    TRecycleOutcome m_outcome;
+    std::optional<bool> m_forGood;
+};
 // Called after each file is gone (tests put a writing server in between).
 extern std::function<void(const QString& file)> AfterRecycledFile;
 

@@ -9,6 +9,7 @@
 #include "platform/Regional.h"
 #include "platform/RegularFile.h"
 #include "platform/TextCodec.h"
+#include "store/MessageOwner.h"
 #include "store/StoreFiles.h"
 
 #include <QDir>
@@ -316,11 +317,14 @@ bool TNachricht::loaded(const QString& path, const QByteArray& bytes, const QDat
     return true;
 }
 
-void TNachricht::DeleteFiles()
+bool TNachricht::DeleteFiles()
 {
+    const TRemovalClaim claim(MsgFile);
+    if (!MsgFile.isEmpty() && !claim.Granted()) return false;
     if (Aufgenommen && !WavFile.isEmpty()) QFile::remove(WavFile);
     if (HasMemo && !MemoFile.isEmpty()) QFile::remove(MemoFile);
     if (!MsgFile.isEmpty()) QFile::remove(MsgFile);
+    return true;
 }
 
 QStringList TNachricht::ListGroups() const

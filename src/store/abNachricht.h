@@ -50,8 +50,9 @@ public:
     // listing tells which message has a memo.
     TMessageListing ListMessages(const QString& group) const;
     bool LoadListed(const TMessageListing& listing, const QString& fileName);
-    // Removes the ".MSG" and, where the record says they exist, the recording and the memo.
-    void DeleteFiles();
+    // Removes the ".MSG" and, where the record says they exist, the recording and the memo. False,
+    // removing nothing, while a running call owns the message.
+    bool DeleteFiles();
 
     // Every subdirectory of the message directory is a group, configured or not.
     QStringList ListGroups() const;

@@ -317,3 +317,95 @@ INSTANTIATE_TEST_SUITE_P(Cases, GreetingByPhone,
                                          GreetingCase{"NewForAGroupWithout", false, true},
                                          GreetingCase{"DroppedCallCreatesNone", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A greeting recording the caller ends before it has begun replaces nothing, not even with a
+// "<greeting>.aufnahme" that a crash during an earlier recording left behind.
+TEST_F(CallLine, AGreetingRecordingEndedBeforeItBeganLeavesTheGreeting)
+{
+    startLine();
+    TMSN g = group("Büro", {"4711"});
+    g.Enabled = true;
+    addPrompts(g);
+    saveGroups({g});
+    // The prompt before the beep lasts long enough for the key to come while it plays.
+    const QString recordingPrompt = g.FindGreeting({}, QStringLiteral("Fernabfrage\\Config-Menü\\Ansagen-Aufnahme"));
+    ASSERT_TRUE(writeWave(recordingPrompt, tone(8000 * 30, 440)));
+    const QString stale = greetingMain + ".aufnahme";
+    ASSERT_TRUE(writeWave(stale, tone(8000, 1000)));
+    QFile old(greetingMain);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    const QByteArray oldBytes = old.readAll();
+    old.close();
+    createConnections(1);
+    const int call = placeCall("called=4711 calling=301234 keys=" + keyPlan("*3917#3"));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+    tickUntilAnswered(connection(0));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).FernabfrageStatus == 121; }, 20000));
+    ASSERT_TRUE(connection(0).PlayList.contains(PlayToken::Aufnahme)); // not begun yet
+    ASSERT_TRUE(sim.pressKeys(call, "1"));
+    ASSERT_TRUE(waitUntil([&] { return connection(0).FernabfrageStatus == 12; }, 20000));
+    ASSERT_TRUE(waitUntilQuiet(connection(0)));
+    sim.hangup(call);
+    ASSERT_TRUE(waitForEnd(call));
+    QFile now(greetingMain);
+    ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+    EXPECT_EQ(now.readAll(), oldBytes);
+}
+
+// Line 1 records a message while the caller on line 2 deletes all messages by remote inquiry: the
+// message being recorded stays whole, with all of its recording, and every other one goes.
+TEST_F(CallLine, DeletingByInquiryLeavesTheMessageAnotherLineRecords)
+{
+    startLine();
+    TMSN g = group("Büro", {"4711"});
+    g.Enabled = true;
+    const auto prompts = addPrompts(g);
+    saveGroups({g});
+    storeMessage("Büro", QDateTime(QDate(2026, 12, 1), QTime(9, 15)), true, 500);
+    storeMessage("Büro", QDateTime(QDate(2026, 12, 3), QTime(14, 2)), false, 700);
+    createConnections(2);
+
+    const std::vector<qint16> callerAudio = noise(8000 * 60, 11);
+    const QString callerWave = sim.folder() + "/caller.wav";
+    ASSERT_TRUE(writeWave(callerWave, callerAudio));
+    const int first = placeCall("called=4711 calling=301234 audio=" + callerWave);
+    ASSERT_TRUE(waitUntil([&] { return ringing() != nullptr; }, 20000));
+    TfrmConnection& recorder = *ringing();
+    TfrmConnection& inquirer = &recorder == &connection(0) ? connection(1) : connection(0);
+    tickUntilAnswered(recorder);
+    ASSERT_TRUE(waitUntil([&] { return recorder.State.aufnahme(); }, 20000));
+    const QString recording = recorder.Nachricht->WavFile;
+
+    const int second = placeCall("called=4711 calling=89123 ton=national keys=" + keyPlan("*39171"));
+    ASSERT_TRUE(waitUntil([&] { return inquirer.HasCall(); }, 20000));
+    tickUntilAnswered(inquirer);
+    ASSERT_TRUE(waitUntil([&] { return inquirer.FernabfrageStatus == 11; }, 20000));
+    ASSERT_TRUE(waitUntilQuiet(inquirer));
+    ASSERT_TRUE(sim.pressKeys(second, "*"));
+    ASSERT_TRUE(waitUntil([&] { return inquirer.State.keys() == "Nachrichten löschen"; }, 20000));
+    EXPECT_TRUE(recorder.State.aufnahme()); // the deletion came in the middle of the recording
+    ASSERT_TRUE(waitUntilQuiet(inquirer));
+    sim.hangup(second);
+    const QString secondNumber = QString::number(second);
+    ASSERT_TRUE(waitForLine([&](const TranscriptLine& l) { return l.name == "END" && l.value("call") == secondNumber; }));
+    ASSERT_TRUE(waitUntil([&] { return !inquirer.HasCall(); }, 20000));
+    const std::vector<qint16> beep = prompts["Piepton"],
+                              deleted = prompts["Fernabfrage\\Nachrichtenmenü\\Nachrichten gelöscht"];
+    EXPECT_TRUE(endsWith(readWave(sim.wavePath(second)), heardOnLine(joined({&beep, &deleted}), SampleLawALaw)));
+
+    // Twenty seconds of message, then the caller on line 1 hangs up.
+    ASSERT_TRUE(waitUntil(
+        [&] { return !QFileInfo::exists(recording) || QFileInfo(recording).size() >= 44 + 2 * 8000 * 20; }, 60000));
+    ASSERT_TRUE(QFileInfo::exists(recording)) << "removed under the running call";
+    sim.hangup(first);
+    ASSERT_TRUE(waitForEnd(first));
+    const auto left = messages("Büro");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]->Nummer, "301234");
+    EXPECT_TRUE(left[0]->Aufgenommen);
+    EXPECT_EQ(left[0]->WavFile, recording);
+    const std::vector<qint16> recorded = readWave(recording);
+    ASSERT_GE(recorded.size(), 8000u * 20);
+    const std::vector<qint16> said = recordedFromLine(callerAudio, SampleLawALaw);
+    EXPECT_NE(std::search(said.begin(), said.end(), recorded.begin(), recorded.end()), said.end());
+}

@@ -6,6 +6,7 @@
 #include "journal/jrnview.h"
 #include "journal/jrnops.h"
 #include "store/CfgAnrufer.h"
+#include "store/MessageOwner.h"
 #include "ui/SortListView.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitUntil.h"
@@ -26,8 +27,11 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QTreeWidget>
+#include <csignal>
 #include <functional>
 #include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -218,21 +222,70 @@ TEST_F(OperationsTest, ATrashedMessageComesBackWhereItWasAndIsListedAgain)
     EXPECT_EQ(j.list.count(), 2);
 }
 
-TEST_F(OperationsTest, WithoutAUsableTrashTheFilesAreRemoved)
+// Without a usable trash the user is asked once whether to delete for good; nothing goes anywhere
+// else (the working directory least of all).
+TEST_F(OperationsTest, WithoutAUsableTrashTheUserDecidesOnceWhetherToDeleteForGood)
 {
-    const QString path = AddRecorded("Büro", 8, false);
-    // A plain file where the trash directory belongs: nothing can be moved there.
-    QDir(trashDir()).removeRecursively();
-    QFile blocker(QDir::cleanPath(trashDir()));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    for (const B answer : {B::Yes, B::No}) {
+        SCOPED_TRACE(answer == B::Yes ? "Yes" : "No");
+        FreshInstall();
+        const QStringList paths = {AddRecorded("Büro", 8, false), AddRecorded("Büro", 9, false)};
+        // A plain file where the trash directory belongs: nothing can be moved there.
+        QDir(trashDir()).removeRecursively();
+        QFile blocker(QDir::cleanPath(trashDir()));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QDir working = QDir::current();
+        TfrmJournal& j = Open();
+        SelectAll();
+        dialogs.expectAsk("wirklich löschen", B::Yes);
+        dialogs.expectAsk("Papierkorb", answer);
+        j.LoeschenClick();
+        EXPECT_TRUE(dialogs.finished());
+        for (const QString& path : paths) {
+            EXPECT_EQ(QFileInfo::exists(path), answer == B::No);
+            EXPECT_EQ(QFileInfo::exists(wavOf(path)), answer == B::No);
+        }
+        EXPECT_FALSE(working.exists(QStringLiteral("files")));
+        EXPECT_FALSE(working.exists(QStringLiteral("info")));
+        EXPECT_TRUE(QFile::remove(blocker.fileName()));
+    }
+}
+
+// A message the server is still recording (its lock held by another process) is left whole and
+// the user is told; the others go to the trash.
+TEST_F(OperationsTest, AMessageARunningCallRecordsIsNotDeleted)
+{
+    const QString old = AddRecorded("Büro", 8, false);
+    const QString running = AddRecorded("Büro", 9, true);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        TMessageOwner owner;
+        const char held = owner.Hold(wavOf(running)) ? 1 : 0;
+        if (write(ready[1], &held, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 1);
     TfrmJournal& j = Open();
     SelectAll();
     dialogs.expectAsk("wirklich löschen", B::Yes);
+    dialogs.expectAsk("noch nicht abgehört", B::All);
+    dialogs.expectInfo("1 Nachrichten werden gerade aufgenommen");
     j.LoeschenClick();
-    EXPECT_FALSE(QFileInfo::exists(path));
-    EXPECT_FALSE(QFileInfo::exists(wavOf(path)));
-    EXPECT_TRUE(QFile::remove(blocker.fileName()));
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_TRUE(dialogs.finished());
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_TRUE(QFileInfo::exists(running));
+    EXPECT_TRUE(QFileInfo::exists(wavOf(running)));
+    EXPECT_EQ(trashedOriginals(), QStringList({old, wavOf(old)}));
 }
 
 TEST_F(OperationsTest, AMessageTheServerWritesDuringADeletionIsKept)
