@@ -662,8 +662,11 @@ void TfrmJournal::LoeschenClick()
 
 void TfrmJournal::MarkClick(bool neu)
 {
-    if (JournalOps::MarkMessages(SelectedFiles(), neu, *m_record) > 0)
+    int owned = 0;
+    if (JournalOps::MarkMessages(SelectedFiles(), neu, *m_record, &owned) > 0)
         SendActualize(SelectedNodeText(), Exchange::ServerAndJournals);
+    if (owned > 0)
+        m_dialogs.info(JournalOps::Fill(Texte.Text(QStringLiteral("MarkInUse")), {QString::number(owned)}));
 }
 
 void TfrmJournal::MemoClick()

@@ -3,6 +3,7 @@
 #include "journal/jrnops.h"
 #include "platform/Dialogs.h"
 #include "platform/Regional.h"
+#include "store/MessageOwner.h"
 
 #include <QDialogButtonBox>
 #include <QFile>
@@ -71,6 +72,10 @@ void TfrmMemo::SaveClick()
         Error(QStringLiteral("MemoMessageGone"));
         return;
     }
+    if (TMessageOwner::IsOwned(m_msgFile)) {
+        Error(QStringLiteral("MemoInUse"));
+        return;
+    }
     const bool first = !Nachricht.HasMemo;
     if (!JournalOps::WriteMemo(Nachricht.MemoFile, memo->toPlainText())) {
         Error(QStringLiteral("MemoWriteFailed"));
@@ -89,6 +94,10 @@ void TfrmMemo::SaveClick()
 
 void TfrmMemo::DeleteClick()
 {
+    if (TMessageOwner::IsOwned(m_msgFile)) {
+        Error(QStringLiteral("MemoInUse"));
+        return;
+    }
     memo->clear();
     if (Nachricht.Load(m_msgFile) && Nachricht.HasMemo) QFile::remove(Nachricht.MemoFile);
     Nachricht.HasMemo = false;

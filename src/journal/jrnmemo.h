@@ -20,8 +20,8 @@ public:
 
     // Loads the message and its memo into the dialog (not yet shown); false when it cannot be read.
     bool Open(const QString& msgFile);
-    // Writes the memo; a message gone meanwhile or a memo that cannot be written is told, and the
-    // dialog stays open with the text.
+    // Writes the memo; a message gone meanwhile, recorded by a running call, or whose memo cannot be
+    // written is told, and the dialog stays open with the text.
     void SaveClick();
     void DeleteClick();
     QString MsgFile() const { return m_msgFile; }

@@ -73,6 +73,8 @@ void AddTexte(TTexte& texte)
         {"Printing", "Druck läuft ..."},
         {"NoTrash", "Der Papierkorb ist nicht verfügbar. Nachrichten endgültig löschen?"},
         {"MessagesInUse", "%d Nachrichten werden gerade aufgenommen und wurden nicht gelöscht."},
+        {"MarkInUse", "%d Nachrichten werden gerade aufgenommen und wurden nicht geändert."},
+        {"MemoInUse", "Die Nachricht von %s wird gerade aufgenommen. Das Memo wurde nicht geändert."},
     };
     for (const auto& [key, text] : entries) texte.Add(QString::fromUtf8(key), QString::fromUtf8(text));
 }
@@ -180,12 +182,17 @@ void TRecycler::Finish()
         m_dialogs.info(Fill(m_texte.Text(QStringLiteral("MessagesInUse")), {QString::number(m_outcome.skipped)}));
 }
 
-int MarkMessages(const QStringList& msgFiles, bool neu, TNachricht& record)
+int MarkMessages(const QStringList& msgFiles, bool neu, TNachricht& record, int* owned)
 {
     int changed = 0;
     for (const QString& file : msgFiles) {
         if (!record.Load(file) || !record.Aufgenommen) continue;
         if (record.Neu == neu) continue;
+        // The call writes its message at its end, over whatever was written meanwhile.
+        if (TMessageOwner::IsOwned(file)) {
+            if (owned) ++*owned;
+            continue;
+        }
         record.Neu = neu;
         if (record.Save()) ++changed;
     }
@@ -247,7 +254,7 @@ int WriteCallerName(const QStringList& msgFiles, const QString& number, const QS
     int walked = 0;
     for (const QString& file : msgFiles) {
         ++walked;
-        if (record.Load(file) && record.Nummer == number) {
+        if (record.Load(file) && record.Nummer == number && !TMessageOwner::IsOwned(file)) {
             record.Anrufer = name;
             if (record.Save()) ++changed;
         }

@@ -72,8 +72,8 @@ private:
 extern std::function<void(const QString& file)> AfterRecycledFile;
 
 // Sets or clears Neu on the messages that have a recording, each read as it is now and written back
-// at once; the number written.
-int MarkMessages(const QStringList& msgFiles, bool neu, TNachricht& record);
+// at once; the number written. A message a running call records is left to it (counted in owned).
+int MarkMessages(const QStringList& msgFiles, bool neu, TNachricht& record, int* owned = nullptr);
 
 // The memo file's text (empty when missing), and writing it whole from the field's lines.
 QString ReadMemo(const QString& path);
@@ -85,8 +85,8 @@ bool WriteMemo(const QString& path, const QString& text);
 // or the directory cannot be written (after the error "AnruferWriteFailed").
 bool AssignCallerName(const QString& installDir, const QString& name, const QString& number,
                       Dialogs& dialogs, const TTexte& texte);
-// Writes the name into each listed message whose number is exactly number, each read as it is now;
-// progress(changed, walked) after each one. The number of messages written.
+// Writes the name into each listed message whose number is exactly number, each read as it is now
+// and not recorded by a running call; progress(changed, walked) after each one. The number written.
 int WriteCallerName(const QStringList& msgFiles, const QString& number, const QString& name,
                     TNachricht& record, const std::function<void(int, int)>& progress);
 

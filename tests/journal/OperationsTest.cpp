@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -638,6 +639,49 @@ TEST_F(OperationsTest, TheMemoWritesOnlyTheMemoWhateverHappenedToItsMessageMeanw
         }
         memo.reject();
     }
+}
+
+TEST_F(OperationsTest, MarkMemoAndNameLeaveAMessageARunningCallRecordsToIt)
+{
+    const QString running = AddRecorded("Büro", 8, true, "", "0621");
+    const QString other = AddRecorded("Büro", 9, true, "", "0621");
+    // The server's call, in a process of its own, holding its recording.
+    QProcess call;
+    call.start(QStringLiteral(STORE_ACTOR_PATH), {"own", running});
+    ASSERT_TRUE(waitUntil([&] { return call.canReadLine(); }));
+    ASSERT_EQ(call.readLine().trimmed(), "held");
+    TfrmJournal& j = Open();
+
+    SelectAll();
+    dialogs.expectInfo("1 Nachrichten werden gerade aufgenommen und wurden nicht geändert.");
+    j.MarkClick(false);
+
+    j.SelectRows({RowOf(running)});
+    j.MemoClick();
+    j.frmMemo->memo->setPlainText("Rückruf");
+    dialogs.expectError("Die Nachricht von 0621 wird gerade aufgenommen").expectError("wird gerade aufgenommen");
+    j.frmMemo->btSpeichern->click();
+    EXPECT_TRUE(j.frmMemo->isVisible());
+    j.frmMemo->btLoeschen->click();
+    EXPECT_TRUE(j.frmMemo->isVisible());
+    EXPECT_EQ(j.frmMemo->memo->toPlainText(), "Rückruf");
+    j.frmMemo->reject();
+
+    j.SelectRows({RowOf(other)});
+    dialogs.expectInput("Name:", "Oma");
+    j.NamenZuweisenClick();
+    EXPECT_TRUE(dialogs.finished());
+
+    call.closeWriteChannel();
+    ASSERT_TRUE(waitUntil([&] { return call.state() == QProcess::NotRunning; }));
+    TNachricht stored(install);
+    ASSERT_TRUE(stored.Load(running));
+    EXPECT_TRUE(stored.Neu);
+    EXPECT_EQ(stored.Anrufer, "");
+    EXPECT_FALSE(stored.HasMemo);
+    ASSERT_TRUE(stored.Load(other));
+    EXPECT_FALSE(stored.Neu);
+    EXPECT_EQ(stored.Anrufer, "Oma");
 }
 
 } // namespace
