@@ -29,10 +29,12 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
@@ -673,6 +675,19 @@ void TfrmJournal::MemoClick()
 {
     const QStringList files = SelectedFiles();
     if (files.isEmpty()) return;
+    // The dialog stays open beside the list: what is typed into it is not replaced unasked.
+    if (frmMemo->isVisible() && frmMemo->memo->document()->isModified()) {
+        const bool same = frmMemo->MsgFile() == files.first();
+        if (same || m_dialogs.ask(QString(),
+                                  JournalOps::Fill(Texte.Text(QStringLiteral("MemoDiscard")),
+                                                   {frmMemo->edAnrufer->text()}),
+                                  {Dialogs::Button::Yes, Dialogs::Button::No},
+                                  Dialogs::Icon::Question) != Dialogs::Button::Yes) {
+            frmMemo->raise();
+            frmMemo->activateWindow();
+            return;
+        }
+    }
     frmMemo->Nachricht = TNachricht(InstallDir());
     if (!frmMemo->Open(files.first())) return;
     frmMemo->show();

@@ -11,6 +11,7 @@
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -54,6 +55,7 @@ bool TfrmMemo::Open(const QString& msgFile)
     memo->setPlainText(Nachricht.HasMemo && QFileInfo::exists(Nachricht.MemoFile)
                            ? JournalOps::ReadMemo(Nachricht.MemoFile)
                            : QString());
+    memo->document()->setModified(false);
     return true;
 }
 

@@ -74,6 +74,7 @@ void AddTexte(TTexte& texte)
         {"NoTrash", "Der Papierkorb ist nicht verfügbar. Nachrichten endgültig löschen?"},
         {"MessagesInUse", "%d Nachrichten werden gerade aufgenommen und wurden nicht gelöscht."},
         {"MarkInUse", "%d Nachrichten werden gerade aufgenommen und wurden nicht geändert."},
+        {"MemoDiscard", "Das Memo zur Nachricht von %s ist nicht gespeichert. Änderungen verwerfen?"},
         {"MemoInUse", "Die Nachricht von %s wird gerade aufgenommen. Das Memo wurde nicht geändert."},
     };
     for (const auto& [key, text] : entries) texte.Add(QString::fromUtf8(key), QString::fromUtf8(text));

@@ -684,4 +684,39 @@ TEST_F(OperationsTest, MarkMemoAndNameLeaveAMessageARunningCallRecordsToIt)
     EXPECT_EQ(stored.Anrufer, "Oma");
 }
 
+TEST_F(OperationsTest, ATypedMemoIsNotReplacedUnaskedByTheNextOneOpened)
+{
+    struct Case {
+        const char* name;
+        int next;                // the row whose memo is opened while the first has typed text
+        std::optional<B> answer; // to the question whether to drop the typed text
+        QString shown;           // the caller the dialog shows afterwards
+        bool kept;               // the typed text still there
+    };
+    const QList<Case> cases = {
+        {"the same message again", 0, std::nullopt, "Anna  (0711)", true},
+        {"another message, the text kept", 1, B::No, "Anna  (0711)", true},
+        {"another message, the text dropped", 1, B::Yes, "Bert  (0711)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshInstall();
+        AddRecorded("Büro", 8, false, "Anna");
+        AddRecorded("Büro", 9, false, "Bert");
+        TfrmJournal& j = Open();
+        TfrmMemo& memo = *j.frmMemo;
+        j.SelectRows({0});
+        j.MemoClick();
+        memo.memo->insertPlainText("Rückruf");
+        j.SelectRows({c.next});
+        if (c.answer) dialogs.expectAsk("Das Memo zur Nachricht von Anna  (0711) ist nicht gespeichert", *c.answer);
+        j.MemoClick();
+        EXPECT_TRUE(dialogs.finished());
+        EXPECT_TRUE(memo.isVisible());
+        EXPECT_EQ(memo.edAnrufer->text(), c.shown);
+        EXPECT_EQ(memo.memo->toPlainText() == "Rückruf", c.kept);
+        memo.reject();
+    }
+}
+
 } // namespace
