@@ -161,6 +161,8 @@ QStringList TfrmConnection::sortedMessages() const
             TNachricht message(m_installDir);
             if (!message.LoadListed(listing, file) || !message.Aufgenommen) continue;
             if (!QFileInfo::exists(message.WavFile)) continue;
+            // Another line is still recording it: not played half, nor marked heard under that call.
+            if (TMessageOwner::IsOwned(message.MsgFile)) continue;
             entries << message.Datum.toString(QStringLiteral("yyyyMMddHHmmss")) + '\t' + message.MsgFile;
         }
     }

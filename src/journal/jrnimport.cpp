@@ -208,6 +208,12 @@ void TfrmImportExport::OkClick()
                                                Options(), aborted);
     m_running = false;
     EnableInput(true);
+    if (transfer.Refused) return; // told why; the dialog stays for another folder
+    if (transfer.Skipped > 0)
+        m_dialogs.info(JournalOps::Fill(m_texte.Text(QStringLiteral("TransferInUse")), {QString::number(transfer.Skipped)}));
+    if (transfer.Failed > 0)
+        m_dialogs.error(JournalOps::Fill(m_texte.Text(QStringLiteral("CopyFailed")), {QString::number(transfer.Failed)}),
+                        {Dialogs::Button::OK});
     if (aborted) {
         m_dialogs.info(m_texte.Text(import ? QStringLiteral("ImportFailed") : QStringLiteral("ExportFailed")));
         return;

@@ -4,6 +4,7 @@
 #include "config/Tools.h"
 #include "journal/jrnops.h"
 #include "store/CfgAnrufer.h"
+#include "store/MessageOwner.h"
 #include "store/abNachricht.h"
 
 #include <QDir>
@@ -25,16 +26,47 @@ QString existingSpelling(const QString& path)
     return path;
 }
 
-// Copies the message into dir; true only when the message and each companion it has arrived, so
-// that deleting the original loses nothing.
-bool copyWhole(TNachricht& msg, const QString& dir)
+// The record's recording and memo as they are spelled on disk: one written as ".wav" or ".txt" is
+// the message's as much as one in capitals.
+void findCompanions(TNachricht& msg)
 {
-    if (!msg.CopyToDirectory(dir)) return false;
-    const QString base = AddBackslash(dir) + QFileInfo(msg.MsgFile).completeBaseName();
-    const auto arrived = [&](bool has, const QString& source, const char* extension) {
-        return !has || !QFileInfo::exists(source) || QFileInfo::exists(base + QLatin1String(extension));
-    };
-    return arrived(msg.Aufgenommen, msg.WavFile, ".WAV") && arrived(msg.HasMemo, msg.MemoFile, ".TXT");
+    msg.WavFile = existingSpelling(msg.WavFile);
+    msg.MemoFile = existingSpelling(msg.MemoFile);
+    msg.HasMemo = msg.HasMemo || QFileInfo::exists(msg.MemoFile);
+}
+
+// The ".MSG" of this name in dir, in whatever case it was written; empty when there is none.
+QString messageNamed(const QString& dir, const QString& fileName)
+{
+    const QString path = existingSpelling(QDir(dir).filePath(fileName));
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
+// Whether the file in the target is a copy of this message (from an earlier export, say), which the
+// new copy may replace; a message the reconciling gave another caller name is still the same call.
+bool sameCall(const TNachricht& msg, const QString& existing, const QString& installDir)
+{
+    if (TMessageOwner::IsOwned(existing)) return false;
+    TNachricht there(installDir);
+    return there.Load(existing) && there.Datum == msg.Datum && there.Dauer == msg.Dauer &&
+           there.Nummer == msg.Nummer && there.MSN == msg.MSN && there.Leitung == msg.Leitung &&
+           there.Aufgenommen == msg.Aufgenommen;
+}
+
+// A copy of this call already in dir, under whatever number of its day it got there.
+QString sameCallIn(const QString& dir, const TNachricht& msg, const QString& installDir)
+{
+    const QString stem = QStringLiteral("AB") + msg.Datum.toString(QStringLiteral("yyMMdd"));
+    const QDir folder(dir);
+    for (const QString& name : folder.entryList({stem + QStringLiteral("*.MSG")}, QDir::Files))
+        if (sameCall(msg, folder.filePath(name), installDir)) return folder.filePath(name);
+    return QString();
+}
+
+QString canonicalDir(const QString& dir)
+{
+    const QString canonical = QFileInfo(dir).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(QDir(dir).absolutePath()) : canonical;
 }
 
 // One of the three reconciling questions with its own memory of All and Ignore.
@@ -73,6 +105,10 @@ void AddTexte(TTexte& texte)
         {"ImportedCallerNotExists", "Der Anrufer \"%s\" existiert noch nicht in der Anruferdatenbank. Hinzufügen?"},
         {"ImportedCallerEmpty", "Der unbekannt Anrufer mit der Nummer \"%s\" ist in der Anruferdatenbank unter dem "
                                 "Namen \"%s\" gespeichert. Importierte Nachricht aktualisieren?"},
+        {"SameFolder", "Herkunfts- und Zielordner sind derselbe Ordner (%s). Mit \"aus Herkunftsordner löschen\" "
+                       "gingen die Nachrichten verloren; bitte einen anderen Ordner wählen."},
+        {"CopyFailed", "%d Nachrichten konnten nicht kopiert werden und blieben, wo sie waren."},
+        {"TransferInUse", "%d Nachrichten werden gerade aufgenommen und wurden übersprungen."},
         {"ImportedCallerDifferent", "Der Anrufer \"%s\" ist in der Anruferdatenbank unter dem Namen \"%s\" "
                                     "gespeichert. Importierte Nachricht aktualisieren?"},
     };
@@ -96,18 +132,73 @@ bool TTransfer::inRange(const QDateTime& datum, const TOptions& options) const
     return options.which != TOptions::NachDatum || (options.von <= datum && datum <= options.bis);
 }
 
+void TTransfer::startRun()
+{
+    Failed = 0;
+    Skipped = 0;
+    Refused = false;
+}
+
+bool TTransfer::refuseSameFolder(const QString& source, const QString& target, const TOptions& options)
+{
+    if (!options.deleteOrgs || canonicalDir(source) != canonicalDir(target)) return false;
+    m_dialogs.error(JournalOps::Fill(m_texte.Text(QStringLiteral("SameFolder")), {QDir::toNativeSeparators(target)}),
+                    {B::Cancel});
+    Refused = true;
+    return true;
+}
+
+// Copies the message into dir; true only when the message and each companion it has arrived, so
+// that deleting the original loses nothing. Another message of the same name there keeps its files.
+bool TTransfer::copy(TNachricht& msg, const QString& dir)
+{
+    if (IsBlank(dir)) return false;
+    QString name = QFileInfo(msg.MsgFile).fileName();
+    const QString existing = messageNamed(dir, name);
+    if (!existing.isEmpty()) {
+        if (QFileInfo(existing).canonicalFilePath() == QFileInfo(msg.MsgFile).canonicalFilePath()) return true;
+        const QString again = sameCallIn(dir, msg, m_installDir);
+        name = QFileInfo(again.isEmpty() ? msg.FreeNameIn(dir) : again).fileName();
+    }
+    if (!msg.CopyToDirectory(dir, name)) return false;
+    const QString base = AddBackslash(dir) + QFileInfo(name).completeBaseName();
+    const auto arrived = [&](bool has, const QString& source, const char* extension) {
+        return !has || !QFileInfo::exists(source) || QFileInfo::exists(base + QLatin1String(extension));
+    };
+    return arrived(msg.Aufgenommen, msg.WavFile, ".WAV") && arrived(msg.HasMemo, msg.MemoFile, ".TXT");
+}
+
 int TTransfer::Export(const QList<TExportRow>& rows, const TOptions& options, bool& aborted)
 {
     aborted = false;
+    startRun();
+    QList<TExportRow> taking;
+    for (const TExportRow& row : rows)
+        if (options.which != TOptions::Selektiert || row.selected) taking << row;
+    for (const TExportRow& row : taking)
+        if (refuseSameFolder(QFileInfo(row.msgFile).absolutePath(), options.path, options)) return 0;
     int count = 0;
     TNachricht msg(m_installDir);
-    for (const TExportRow& row : rows) {
-        if (options.which == TOptions::Selektiert && !row.selected) continue;
+    for (const TExportRow& row : taking) {
         if (!msg.Load(row.msgFile) || !inRange(msg.Datum, options)) continue;
+        // Its recording is not finished: neither copied nor taken from the call.
+        if (TMessageOwner::IsOwned(row.msgFile)) {
+            ++Skipped;
+            continue;
+        }
+        findCompanions(msg);
+        if (!copy(msg, options.path)) {
+            ++Failed;
+            continue;
+        }
         // The original goes only when its copy is complete.
-        if (copyWhole(msg, options.path) && options.deleteOrgs && msg.Load(row.msgFile)) {
-            msg.DeleteFiles();
-            if (Removed) Removed(row.msgFile);
+        if (options.deleteOrgs && msg.Load(row.msgFile)) {
+            findCompanions(msg);
+            if (msg.DeleteFiles()) {
+                if (Removed) Removed(row.msgFile);
+            } else {
+                ++Skipped;
+            }
         }
         ++count;
         if (Progress) Progress(count);
@@ -122,6 +213,7 @@ int TTransfer::Export(const QList<TExportRow>& rows, const TOptions& options, bo
 int TTransfer::Import(const TOptions& options, const QString& callerBase, bool& aborted)
 {
     aborted = false;
+    startRun();
     TAnrufer anrufer(callerBase);
     Question notExists(m_texte.Text(QStringLiteral("ImportedCallerNotExists")));
     Question empty(m_texte.Text(QStringLiteral("ImportedCallerEmpty")));
@@ -129,18 +221,30 @@ int TTransfer::Import(const TOptions& options, const QString& callerBase, bool& 
     const QDir source(options.path);
     const QStringList names =
         source.entryList({QStringLiteral("AB*.MSG")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    int count = 0;
     TNachricht msg(m_installDir);
     const QString messageDir = msg.MessageDir;
+    const auto targetGroup = [&](const TNachricht& m) { return options.ursprungsgruppe ? m.Leitung : options.gruppe; };
+    // Moving messages onto themselves would delete the only copy: refused before anything happens.
+    if (options.deleteOrgs) {
+        for (const QString& name : names) {
+            if (!msg.Load(source.filePath(name)) || !IsValidGroupName(targetGroup(msg))) continue;
+            if (refuseSameFolder(options.path, messageDir + targetGroup(msg), options)) return 0;
+        }
+    }
+    int count = 0;
     for (const QString& name : names) {
         const QString path = source.filePath(name);
         msg = TNachricht(m_installDir);
         if (!msg.Load(path) || !inRange(msg.Datum, options)) continue;
-        const QString group = options.ursprungsgruppe ? msg.Leitung : options.gruppe;
+        const QString group = targetGroup(msg);
         // A group named in a file may name anything; only a plain name becomes a directory.
         if (!IsValidGroupName(group)) continue;
-        msg.WavFile = existingSpelling(msg.WavFile);
-        msg.MemoFile = existingSpelling(msg.MemoFile);
+        // Importing out of the store itself: a message still being recorded stays where it is.
+        if (TMessageOwner::IsOwned(path)) {
+            ++Skipped;
+            continue;
+        }
+        findCompanions(msg);
         if (options.callerEqualize) {
             const QString known = anrufer.NameOf(msg.Nummer);
             if (IsBlank(known) && !IsBlank(msg.Anrufer)) {
@@ -153,7 +257,11 @@ int TTransfer::Import(const TOptions& options, const QString& callerBase, bool& 
         }
         // The recording and memo are copied first and the message written last, each whole: a run
         // stopped at any point leaves no message without its files.
-        if (copyWhole(msg, messageDir + group) && options.deleteOrgs) msg.DeleteFiles();
+        if (!copy(msg, messageDir + group)) {
+            ++Failed;
+            continue;
+        }
+        if (options.deleteOrgs && !msg.DeleteFiles()) ++Skipped;
         ++count;
         if (Progress) Progress(count);
         if (AbortRequested && AbortRequested()) {

@@ -10,6 +10,8 @@
 #include <QString>
 #include <functional>
 
+class TNachricht;
+
 namespace JournalTransfer {
 
 void AddTexte(TTexte& texte);
@@ -44,13 +46,24 @@ public:
     // Export with deletion: the row's message left the store.
     std::function<void(const QString& msgFile)> Removed;
 
-    // The number of messages copied; aborted tells whether the run stopped early.
+    // The number of messages copied; aborted tells whether the run stopped early. A message whose
+    // name another message holds in the target takes the next free number of its day there.
     int Export(const QList<TExportRow>& rows, const TOptions& options, bool& aborted);
     // callerBase: the directory whose caller directory is reconciled with.
     int Import(const TOptions& options, const QString& callerBase, bool& aborted);
 
+    // Of the last run: messages whose copy failed (their originals stay), messages a running call is
+    // recording (left alone), and whether the run was refused before anything was copied because
+    // source and target are one folder and the originals were to be deleted.
+    int Failed = 0;
+    int Skipped = 0;
+    bool Refused = false;
+
 private:
     bool inRange(const QDateTime& datum, const TOptions& options) const;
+    void startRun();
+    bool refuseSameFolder(const QString& source, const QString& target, const TOptions& options);
+    bool copy(TNachricht& msg, const QString& dir);
 
     QString m_installDir;
     Dialogs& m_dialogs;

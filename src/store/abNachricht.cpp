@@ -165,14 +165,19 @@ QString TNachricht::groupDir(const QString& group) const
 
 QString TNachricht::nextFreeName(const QString& group) const
 {
+    return FreeNameIn(groupDir(group));
+}
+
+QString TNachricht::FreeNameIn(const QString& dir) const
+{
     // A number is taken by its message file in any case: a message copied in as "ab….msg" keeps it.
     QSet<QString> taken;
-    for (const QString& name : QDir(groupDir(group)).entryList(QDir::Files | QDir::Hidden | QDir::System))
+    for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System))
         taken.insert(name.toUpper());
     const QString stem = "AB" + Datum.toString(QStringLiteral("yyMMdd"));
     for (int n = 1;; ++n) {
         const QString name = stem + QString::number(n) + ".MSG";
-        if (!taken.contains(name)) return groupDir(group) + name;
+        if (!taken.contains(name)) return AddBackslash(dir) + name;
     }
 }
 
@@ -399,14 +404,15 @@ QString TNachricht::LineText() const
     return QStringLiteral("%1  (%2)").arg(Leitung, MSN);
 }
 
-bool TNachricht::CopyToDirectory(const QString& target)
+bool TNachricht::CopyToDirectory(const QString& target, const QString& fileName)
 {
+    if (fileName.contains('/')) return false;
     if (IsBlank(target) || IsBlank(MsgFile)) return false;
     const QString previousMsg = MsgFile;
     const QString previousWav = WavFile;
     const QString previousMemo = MemoFile;
     const QDateTime previousTime = FileTime;
-    MsgFile = AddBackslash(target) + QFileInfo(previousMsg).fileName();
+    MsgFile = AddBackslash(target) + (fileName.isEmpty() ? QFileInfo(previousMsg).fileName() : fileName);
     // The directory comes first, or a new group would receive the message without its companions.
     try {
         ForceDirectories(target);

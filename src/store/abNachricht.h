@@ -69,9 +69,13 @@ public:
     QString CallerText() const; // "name  (number)", or the number alone without a name
     QString LineText() const;   // "group  (MSN)", or the group alone without an MSN
 
-    // Writes a copy of the message (with recording and memo) under its own file name into the target
-    // directory, replacing a message of that name there; the record keeps describing the original.
-    bool CopyToDirectory(const QString& target);
+    // Writes a copy of the message (with recording and memo) under its own file name, or the one
+    // given, into the target directory, replacing a message of that name there; the record keeps
+    // describing the original.
+    bool CopyToDirectory(const QString& target, const QString& fileName = QString());
+    // The name (full path) a new message of this record's day takes in a directory: the first free
+    // number, a name being taken by a file of it in any case.
+    QString FreeNameIn(const QString& dir) const;
     // The caller writes the memo text to MemoFile afterwards.
     void AttachMemo();
     void RemoveMemo();

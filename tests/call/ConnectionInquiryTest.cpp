@@ -381,6 +381,13 @@ TEST_F(CallLine, DeletingByInquiryLeavesTheMessageAnotherLineRecords)
     tickUntilAnswered(inquirer);
     ASSERT_TRUE(waitUntil([&] { return inquirer.FernabfrageStatus == 11; }, 20000));
     ASSERT_TRUE(waitUntilQuiet(inquirer));
+    // All messages played first: the one being recorded is not among them, and stays new.
+    ASSERT_TRUE(sim.pressKeys(second, "2"));
+    ASSERT_TRUE(waitUntil([&] { return inquirer.State.keys() == "alle Nachrichten"; }, 20000));
+    ASSERT_TRUE(waitUntilQuiet(inquirer));
+    TNachricht probe(install);
+    ASSERT_TRUE(probe.Load(recorder.Nachricht->MsgFile));
+    EXPECT_TRUE(probe.Neu);
     ASSERT_TRUE(sim.pressKeys(second, "*"));
     ASSERT_TRUE(waitUntil([&] { return inquirer.State.keys() == "Nachrichten löschen"; }, 20000));
     EXPECT_TRUE(recorder.State.aufnahme()); // the deletion came in the middle of the recording

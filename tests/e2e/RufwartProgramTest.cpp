@@ -4,6 +4,7 @@
 #include "ProgramProcess.h"
 #include "config/ABConsts.h"
 #include "config/MSNGruppen.h"
+#include "store/MessageOwner.h"
 #include "store/abNachricht.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitUntil.h"
@@ -190,13 +191,16 @@ TEST_F(RufwartProgram, KilledWhileRecordingLosesNoMessage)
                 return !wav.isEmpty();
             },
             safetyNet));
+        const QString msgFile = wav.chopped(4) + ".MSG";
+        // While it records, the server owns the message; the lock dies with it.
+        EXPECT_TRUE(waitUntil([&] { return TMessageOwner::IsOwned(msgFile); }, safetyNet));
         QThread::msleep(delayMs(random));
         ::kill(pid_t(server.processId()), SIGKILL);
         ASSERT_TRUE(server.waitForFinished(safetyNet));
         ASSERT_TRUE(sim.waitFor("END", {{"call", QString::number(call)}}, safetyNet)); // the line is free
+        EXPECT_FALSE(TMessageOwner::IsOwned(msgFile));
 
         // As the kill left it: the message reads, the recording's header is at most a second behind.
-        const QString msgFile = wav.chopped(4) + ".MSG";
         TNachricht msg(install);
         EXPECT_TRUE(msg.Load(msgFile)) << msgFile.toStdString();
         QFile written(msgFile);

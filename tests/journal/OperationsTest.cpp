@@ -8,6 +8,7 @@
 #include "store/CfgAnrufer.h"
 #include "store/MessageOwner.h"
 #include "ui/SortListView.h"
+#include "support/HoldingProcess.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitUntil.h"
 
@@ -28,11 +29,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QTreeWidget>
-#include <csignal>
 #include <functional>
 #include <optional>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -259,29 +257,18 @@ TEST_F(OperationsTest, AMessageARunningCallRecordsIsNotDeleted)
 {
     const QString old = AddRecorded("Büro", 8, false);
     const QString running = AddRecorded("Büro", 9, true);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t server = fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
-        TMessageOwner owner;
-        const char held = owner.Hold(wavOf(running)) ? 1 : 0;
-        if (write(ready[1], &held, 1) != 1) _exit(1);
-        for (;;) pause();
-    }
-    char held = 0;
-    ASSERT_EQ(read(ready[0], &held, 1), 1);
-    ASSERT_EQ(held, 1);
+    HoldingProcess server([&] {
+        static TMessageOwner owner; // held until the process dies
+        return owner.Hold(wavOf(running));
+    });
+    ASSERT_TRUE(server.holds());
     TfrmJournal& j = Open();
     SelectAll();
     dialogs.expectAsk("wirklich löschen", B::Yes);
     dialogs.expectAsk("noch nicht abgehört", B::All);
     dialogs.expectInfo("1 Nachrichten werden gerade aufgenommen");
     j.LoeschenClick();
-    kill(server, SIGKILL);
-    waitpid(server, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    server.kill();
     EXPECT_TRUE(dialogs.finished());
     EXPECT_FALSE(QFileInfo::exists(old));
     EXPECT_TRUE(QFileInfo::exists(running));

@@ -7,6 +7,8 @@
 #include "journal/jrntransfer.h"
 #include "journal/jrnview.h"
 #include "store/CfgAnrufer.h"
+#include "store/MessageOwner.h"
+#include "support/HoldingProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <QCheckBox>
@@ -262,6 +264,8 @@ TEST_F(TransferTest, AnInvalidTargetGroupIsRefusedBeforeAnythingIsCopied)
     EXPECT_EQ(filesIn(importDir.path()).size(), 2);
 }
 
+// A message written with small letters brings its recording and memo along and leaves with them;
+// its name is taken in the group (in capitals) by another message, so it takes the next number.
 TEST_F(TransferTest, CompanionsInSmallLettersComeAlong)
 {
     QDir().mkpath(importDir.path());
@@ -269,19 +273,150 @@ TEST_F(TransferTest, CompanionsInSmallLettersComeAlong)
     const QString lower = importDir.filePath("ab2612051");
     ASSERT_TRUE(QFile::rename(msgFile, lower + ".msg"));
     ASSERT_TRUE(QFile::rename(QString(msgFile).replace(".MSG", ".WAV"), lower + ".wav"));
-    // Already in the group under its number: the import keeps both.
+    QFile memo(lower + ".txt");
+    ASSERT_TRUE(memo.open(QIODevice::WriteOnly));
+    memo.write("Rückruf\r\n");
+    memo.close();
     AddRecorded("Büro", at(0, 8), "schon da");
     TfrmJournal& j = Open();
     dialogs.expectInfo("Es wurden 1 Nachrichten importiert!");
     Run(j, true, {Opt::Alle, {}, {}, true, true, "", false, importDir.path()});
     EXPECT_EQ(filesIn(install + "Nachrichten/Büro"),
-              QStringList({"AB2612051.MSG", "AB2612051.WAV", "ab2612051.WAV", "ab2612051.msg"}));
+              QStringList({"AB2612051.MSG", "AB2612051.WAV", "AB2612052.MSG", "AB2612052.TXT", "AB2612052.WAV"}));
+    TNachricht imported(install);
+    ASSERT_TRUE(imported.LoadFromGroup("Büro", "AB2612052.MSG"));
+    EXPECT_EQ(imported.Anrufer, "A");
+    EXPECT_TRUE(imported.HasMemo);
     EXPECT_TRUE(filesIn(importDir.path()).isEmpty());
     // A new call of the day takes the next number of both.
     TNachricht next(install);
     next.Datum = at(0, 12);
     ASSERT_TRUE(next.SaveInGroup("Büro"));
-    EXPECT_EQ(QFileInfo(next.MsgFile).fileName(), "AB2612052.MSG");
+    EXPECT_EQ(QFileInfo(next.MsgFile).fileName(), "AB2612053.MSG");
+}
+
+// A name taken in the target by another message is never copied over: the message takes the next
+// free number of its day there, with its own recording and memo. Only a copy of the same call (an
+// earlier export of it) is replaced.
+TEST_F(TransferTest, ANameTakenByAnotherMessageGetsTheNextFreeNumber)
+{
+    const auto wavBytes = [](const QString& msgFile) {
+        QFile f(QString(msgFile).replace(".MSG", ".WAV"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    // Export with deletion of "AB2612051.MSG" of two groups, the first with a memo.
+    const QString a = AddRecorded("Büro", at(0, 9), "A", "0711", true);
+    const QString b = AddRecorded("Privat", at(0, 10), "B");
+    const QByteArray aWav = wavBytes(a), bWav = wavBytes(b);
+    ASSERT_EQ(QFileInfo(a).fileName(), QFileInfo(b).fileName());
+    TfrmJournal& j = Open();
+    dialogs.expectInfo("Es wurden 2 Nachrichten exportiert!");
+    Run(j, false, {Opt::Alle, {}, {}, true, true, QString(), false, exportDir.path()});
+    EXPECT_TRUE(dialogs.finished());
+    EXPECT_EQ(filesIn(exportDir.path()),
+              QStringList({"AB2612051.MSG", "AB2612051.TXT", "AB2612051.WAV", "AB2612052.MSG", "AB2612052.WAV"}));
+    TNachricht msg(install);
+    ASSERT_TRUE(msg.Load(exportDir.filePath("AB2612051.MSG")));
+    EXPECT_EQ(msg.Anrufer, "A");
+    EXPECT_EQ(wavBytes(msg.MsgFile), aWav);
+    ASSERT_TRUE(msg.Load(exportDir.filePath("AB2612052.MSG")));
+    EXPECT_EQ(msg.Anrufer, "B");
+    EXPECT_FALSE(msg.HasMemo);
+    EXPECT_EQ(wavBytes(msg.MsgFile), bWav);
+    EXPECT_FALSE(QFileInfo::exists(a));
+    EXPECT_FALSE(QFileInfo::exists(b));
+
+    // Import into "Büro", which holds another "AB2612051.MSG" with a memo by now, and the export
+    // of "A" once more: the other message keeps its files and memo, "A" comes in once.
+    const QString other = AddRecorded("Büro", at(0, 8), "schon da", "0712", true);
+    const QByteArray otherWav = wavBytes(other);
+    dialogs.expectInfo("Es wurden 2 Nachrichten importiert!");
+    Run(j, true, {Opt::Alle, {}, {}, false, false, "Büro", false, exportDir.path()});
+    dialogs.expectInfo("Es wurden 2 Nachrichten importiert!");
+    Run(j, true, {Opt::Alle, {}, {}, false, false, "Büro", false, exportDir.path()});
+    EXPECT_TRUE(dialogs.finished());
+    QStringList callers;
+    for (const QString& name : msg.ListMessageFiles("Büro")) {
+        ASSERT_TRUE(msg.LoadFromGroup("Büro", name));
+        callers << msg.Anrufer + (msg.HasMemo ? "+memo" : "");
+    }
+    callers.sort();
+    EXPECT_EQ(callers, QStringList({"A+memo", "B", "schon da+memo"}));
+    ASSERT_TRUE(msg.Load(other));
+    EXPECT_EQ(msg.Anrufer, "schon da");
+    EXPECT_EQ(wavBytes(other), otherWav);
+}
+
+// Moving messages from a folder into itself would delete the only copy: refused with a clear
+// message before anything is copied, and the dialog stays.
+TEST_F(TransferTest, MovingMessagesIntoTheirOwnFolderIsRefused)
+{
+    struct Case {
+        const char* name;
+        bool import;
+        bool ursprungsgruppe;
+    };
+    const QList<Case> cases = {
+        {"export into the group's folder", false, true},
+        {"import from a group into itself", true, true},
+        {"import from a group into it as the chosen group", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JournalFixture::SetUp();
+        const QStringList paths = {AddRecorded("Büro", at(0, 9), "A"), AddRecorded("Büro", at(0, 10), "B")};
+        const QString folder = install + "Nachrichten/Büro";
+        const QStringList before = filesIn(folder);
+        TfrmJournal& j = Open();
+        dialogs.expectError("Herkunfts- und Zielordner sind derselbe Ordner", B::Cancel);
+        Run(j, c.import, {Opt::Alle, {}, {}, true, c.ursprungsgruppe, "Büro", false, folder});
+        EXPECT_TRUE(dialogs.finished());
+        EXPECT_TRUE(j.frmImportExport->btOk->isEnabled());
+        EXPECT_EQ(filesIn(folder), before);
+        CloseJournal();
+    }
+}
+
+// A copy that fails is reported and not counted, and its original stays.
+TEST_F(TransferTest, ACopyThatFailsIsReportedAndItsOriginalKept)
+{
+    const QStringList paths = {AddRecorded("Büro", at(0, 9), "A"), AddRecorded("Privat", at(0, 10), "B")};
+    QFile plain(exportDir.filePath("datei"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    TfrmJournal& j = Open();
+    for (const QString& path : {QString(), plain.fileName() + "/darunter"}) {
+        SCOPED_TRACE(path.toStdString());
+        dialogs.expectError("2 Nachrichten konnten nicht kopiert werden");
+        dialogs.expectInfo("Es wurden 0 Nachrichten exportiert!");
+        Run(j, false, {Opt::Alle, {}, {}, true, true, QString(), false, path});
+        EXPECT_TRUE(dialogs.finished());
+        for (const QString& p : paths) EXPECT_TRUE(QFileInfo::exists(p) && QFileInfo::exists(QString(p).replace(".MSG", ".WAV")));
+    }
+    EXPECT_EQ(filesIn(exportDir.path()), QStringList({"datei"}));
+}
+
+// A message the server is still recording (its lock held by another process) is neither exported
+// nor taken from the store; the user is told.
+TEST_F(TransferTest, AMessageARunningCallRecordsIsSkipped)
+{
+    const QString done = AddRecorded("Büro", at(0, 9), "A");
+    const QString running = AddRecorded("Büro", at(0, 10), "B");
+    HoldingProcess server([&] {
+        static TMessageOwner owner; // held until the process dies
+        return owner.Hold(QString(running).replace(".MSG", ".WAV"));
+    });
+    ASSERT_TRUE(server.holds());
+    TfrmJournal& j = Open();
+    dialogs.expectInfo("1 Nachrichten werden gerade aufgenommen und wurden übersprungen.");
+    dialogs.expectInfo("Es wurden 1 Nachrichten exportiert!");
+    Run(j, false, {Opt::Alle, {}, {}, true, true, QString(), false, exportDir.path()});
+    server.kill();
+    EXPECT_TRUE(dialogs.finished());
+    EXPECT_FALSE(QFileInfo::exists(done));
+    EXPECT_TRUE(QFileInfo::exists(running));
+    EXPECT_TRUE(QFileInfo::exists(QString(running).replace(".MSG", ".WAV")));
+    EXPECT_EQ(filesIn(exportDir.path()), QStringList({"AB2612051.MSG", "AB2612051.WAV"}));
 }
 
 TEST_F(TransferTest, CallerNamesAreReconciledWithTheirThreeQuestions)

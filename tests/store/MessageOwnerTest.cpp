@@ -4,14 +4,12 @@
 
 #include "platform/Clock.h"
 #include "store/abNachricht.h"
+#include "support/HoldingProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -56,19 +54,11 @@ protected:
 TEST_F(MessageOwnership, AHeldRecordingIsKeptUntilTheServerHoldingItIsKilled)
 {
     const TNachricht msg = recording();
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t server = fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
-        TMessageOwner owner;
-        const char held = owner.Hold(msg.WavFile) ? 1 : 0;
-        if (write(ready[1], &held, 1) != 1) _exit(1);
-        for (;;) pause();
-    }
-    char held = 0;
-    ASSERT_EQ(read(ready[0], &held, 1), 1);
-    ASSERT_EQ(held, 1);
+    HoldingProcess server([&] {
+        static TMessageOwner owner; // held until the process dies
+        return owner.Hold(msg.WavFile);
+    });
+    ASSERT_TRUE(server.holds());
 
     EXPECT_TRUE(TMessageOwner::IsOwned(msg.MsgFile));
     EXPECT_FALSE(deleteFromOutside(msg.MsgFile));
@@ -76,11 +66,7 @@ TEST_F(MessageOwnership, AHeldRecordingIsKeptUntilTheServerHoldingItIsKilled)
     TMessageOwner otherLine;
     EXPECT_FALSE(otherLine.Hold(msg.WavFile));
 
-    kill(server, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(server, &status, 0), server);
-    close(ready[0]);
-    close(ready[1]);
+    server.kill();
     // The next start finds nothing owned: the lock died with the process.
     EXPECT_FALSE(TMessageOwner::IsOwned(msg.MsgFile));
     EXPECT_TRUE(deleteFromOutside(msg.MsgFile));
