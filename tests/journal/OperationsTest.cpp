@@ -23,7 +23,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -633,10 +632,11 @@ TEST_F(OperationsTest, MarkMemoAndNameLeaveAMessageARunningCallRecordsToIt)
     const QString running = AddRecorded("Büro", 8, true, "", "0621");
     const QString other = AddRecorded("Büro", 9, true, "", "0621");
     // The server's call, in a process of its own, holding its recording.
-    QProcess call;
-    call.start(QStringLiteral(STORE_ACTOR_PATH), {"own", running});
-    ASSERT_TRUE(waitUntil([&] { return call.canReadLine(); }));
-    ASSERT_EQ(call.readLine().trimmed(), "held");
+    HoldingProcess call([&] {
+        static TMessageOwner owner; // held until the process dies
+        return owner.Hold(wavOf(running));
+    });
+    ASSERT_TRUE(call.holds());
     TfrmJournal& j = Open();
 
     SelectAll();
@@ -659,8 +659,7 @@ TEST_F(OperationsTest, MarkMemoAndNameLeaveAMessageARunningCallRecordsToIt)
     j.NamenZuweisenClick();
     EXPECT_TRUE(dialogs.finished());
 
-    call.closeWriteChannel();
-    ASSERT_TRUE(waitUntil([&] { return call.state() == QProcess::NotRunning; }));
+    call.kill();
     TNachricht stored(install);
     ASSERT_TRUE(stored.Load(running));
     EXPECT_TRUE(stored.Neu);

@@ -4,15 +4,11 @@
 //   name <msg> <name>               sets Anrufer
 //   delete <msg>                    removes the message with its companions
 //   addname <install> <name> <nr>   gives a number a name in the caller directory
-//   own <msg>                       holds the message as a recording call does: prints "held", then
-//                                   holds it until its input ends
 #include "store/CfgAnrufer.h"
-#include "store/MessageOwner.h"
 #include "store/abNachricht.h"
 
 #include <QCoreApplication>
 #include <QStringList>
-#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -23,15 +19,6 @@ int main(int argc, char** argv)
     if (action == "addname" && args.size() == 4) {
         TAnrufer anrufer(args[1]);
         return anrufer.Add(args[2], args[3]) && anrufer.Save() ? 0 : 1;
-    }
-    if (action == "own") {
-        TMessageOwner owner;
-        if (!owner.Hold(QString(args[1]).replace(QStringLiteral(".MSG"), QStringLiteral(".WAV")))) return 1;
-        std::puts("held");
-        std::fflush(stdout);
-        while (std::getchar() != EOF) {
-        }
-        return 0;
     }
     TNachricht msg(QStringLiteral("/"));
     if (!msg.Load(args[1])) return 1;
