@@ -48,6 +48,7 @@ bool TfrmMemo::Open(const QString& msgFile)
 {
     m_msgFile = msgFile;
     if (!Nachricht.Load(msgFile)) return false;
+    m_datum = Nachricht.Datum;
     const Regional& regional = Regional::current();
     setWindowTitle(JournalOps::Fill(m_texte.Text(QStringLiteral("MemoCaption")),
                                     {regional.formatDateTime(Nachricht.Datum)}));
@@ -69,8 +70,9 @@ void TfrmMemo::Error(const QString& key)
 void TfrmMemo::SaveClick()
 {
     // The message as it is now: the memo file is all this dialog writes, so nothing changed on the
-    // message meanwhile (heard, named) is undone, and a deleted message does not come back.
-    if (!Nachricht.Load(m_msgFile)) {
+    // message meanwhile (heard, named) is undone, and a deleted message does not come back. A call
+    // filed under the freed name since is another message: its time tells.
+    if (!Nachricht.Load(m_msgFile) || Nachricht.Datum != m_datum) {
         Error(QStringLiteral("MemoMessageGone"));
         return;
     }

@@ -42,4 +42,5 @@ private:
 
     const TTexte& m_texte;
     QString m_msgFile;
+    QDateTime m_datum; // of the message opened
 };

@@ -590,6 +590,12 @@ TEST_F(OperationsTest, TheMemoWritesOnlyTheMemoWhateverHappenedToItsMessageMeanw
          [](TfrmJournal&, const QString& path) { EXPECT_EQ(runStoreActor({"delete", path}), 0); },
          "Die Nachricht von Jürgen  (0711) ist nicht mehr vorhanden. Das Memo wurde nicht gespeichert.", false,
          false, ""},
+        {"replaced by a new call under its name",
+         [this](TfrmJournal&, const QString& path) {
+             EXPECT_EQ(runStoreActor({"delete", path}), 0);
+             EXPECT_EQ(AddRecorded("Büro", 12, true, "Neu"), path);
+         },
+         "Die Nachricht von Jürgen  (0711) ist nicht mehr vorhanden.", true, true, "Neu"},
         {"its memo file cannot be written",
          [](TfrmJournal&, const QString& path) { EXPECT_TRUE(QDir().mkpath(QString(path).replace(".MSG", ".TXT"))); },
          "Das Memo zur Nachricht von Jürgen  (0711) kann nicht gespeichert werden", true, true, "Jürgen"},
@@ -620,6 +626,7 @@ TEST_F(OperationsTest, TheMemoWritesOnlyTheMemoWhateverHappenedToItsMessageMeanw
         if (c.exists) {
             EXPECT_EQ(stored.Neu, c.neu);
             EXPECT_EQ(stored.Anrufer, c.anrufer);
+            EXPECT_EQ(stored.HasMemo, c.error.isEmpty());
         } else {
             EXPECT_FALSE(QFileInfo::exists(memoFile));
         }
