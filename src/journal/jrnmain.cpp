@@ -639,10 +639,10 @@ QStringList TfrmJournal::SelectedFiles() const
     return files;
 }
 
-void TfrmJournal::DeleteMessages(const QStringList& msgFiles)
+void TfrmJournal::DeleteMessages(const QStringList& msgFiles, const QHash<QString, qint64>& callTimes)
 {
     const QStringList chosen = JournalOps::ChooseForDeletion(
-        msgFiles, JournalOps::ResolveFromStore(list, *m_record), m_dialogs, Texte);
+        msgFiles, JournalOps::ResolveFromStore(list, *m_record, callTimes), m_dialogs, Texte);
     // Stopped first, or the playing recording could not go.
     if (chosen.contains(playback->PlayingFile())) playback->tbStopClick();
     JournalOps::TRecycler recycler(m_dialogs, Texte);
@@ -653,12 +653,17 @@ void TfrmJournal::DeleteMessages(const QStringList& msgFiles)
 void TfrmJournal::LoeschenClick()
 {
     // Named before the question: a reload while it is open changes the rows, not the messages.
-    const QStringList files = SelectedFiles();
+    QStringList files;
+    QHash<QString, qint64> callTimes;
+    for (int row : SelectedRows()) {
+        files << list.row(row).msgFile();
+        callTimes.insert(files.last(), list.row(row).datumKey);
+    }
     if (files.isEmpty()) return;
     if (m_dialogs.ask(QString(), Texte.Text(QStringLiteral("DelMessages")), {Dialogs::Button::Yes, Dialogs::Button::No},
                       Dialogs::Icon::Question) == Dialogs::Button::No)
         return;
-    DeleteMessages(files);
+    DeleteMessages(files, callTimes);
     SendActualize(SelectedNodeText(), Exchange::ServerAndJournals);
 }
 

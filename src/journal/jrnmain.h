@@ -7,6 +7,7 @@
 #include "ui/OutfitSaver.h"
 #include "ui/Texte.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <functional>
 #include <memory>
@@ -145,7 +146,7 @@ private:
     void CreateOperations();
     // The per-message questions and the trash, for the messages given (in that order), each found
     // again in the store when its turn comes.
-    void DeleteMessages(const QStringList& msgFiles);
+    void DeleteMessages(const QStringList& msgFiles, const QHash<QString, qint64>& callTimes = {});
 
     Dialogs& m_dialogs;
     QString m_programPath;

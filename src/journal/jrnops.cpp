@@ -94,13 +94,15 @@ QString Fill(QString text, const QStringList& values)
     return text;
 }
 
-TResolve ResolveFromStore(const TJournalList& list, TNachricht& record)
+TResolve ResolveFromStore(const TJournalList& list, TNachricht& record, const QHash<QString, qint64>& callTimes)
 {
-    return [&list, &record](const QString& msgFile) -> std::optional<TDeleteCandidate> {
+    return [&list, &record, callTimes](const QString& msgFile) -> std::optional<TDeleteCandidate> {
         if (!record.Load(msgFile)) {
             if (!QFileInfo::exists(msgFile)) return std::nullopt;
             return TDeleteCandidate{msgFile, false, {}, {}};
         }
+        const auto chosen = callTimes.constFind(msgFile);
+        if (chosen != callTimes.constEnd() && *chosen != record.Datum.toMSecsSinceEpoch()) return std::nullopt;
         const TJournalRow row = list.MakeRow(record, QFileInfo(msgFile).dir().dirName());
         return TDeleteCandidate{msgFile, IsNewImage(row.image), row.texts.subItems.value(ColAnrufer - 1),
                                 row.texts.subItems.value(ColDatum - 1)};

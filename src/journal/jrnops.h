@@ -4,6 +4,7 @@
 #include "platform/Dialogs.h"
 #include "ui/Texte.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -26,9 +27,11 @@ struct TDeleteCandidate {
     QString date;   // row text 1
 };
 // The message named by its ".MSG" path as stored now, told as its row would show it: nullopt when it
-// is gone. A file that exists but cannot be read is no new message (nothing to ask about).
+// is gone. A file that exists but cannot be read is no new message (nothing to ask about). Where
+// callTimes gives the call's time (a row's datumKey), a message of another time under the name is a
+// call filed there since: the one chosen is gone.
 using TResolve = std::function<std::optional<TDeleteCandidate>(const QString& msgFile)>;
-TResolve ResolveFromStore(const TJournalList& list, TNachricht& record);
+TResolve ResolveFromStore(const TJournalList& list, TNachricht& record, const QHash<QString, qint64>& callTimes = {});
 
 // The ".MSG" paths to delete: heard messages always; a new one after the question "DeleteConfirm",
 // whose All (take this and every further new one) or Ignore (keep them) is not asked again. Each

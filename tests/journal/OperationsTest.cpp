@@ -492,18 +492,20 @@ TEST_F(OperationsTest, ADeletionActsOnTheMessagesChosenWhateverAReloadDoesMeanwh
 {
     // Three heard messages, oldest first. While "wirklich löschen?" is open another program changes
     // the group and the server's notice reloads the list under the question.
+    enum class Then { Nothing, NewRecording, RejectedCall }; // filed under the first free name
     struct Case {
         const char* name;
-        int chosen;              // the row selected
+        int chosen;               // the row selected
         QList<int> goneMeanwhile; // messages the other program deletes
-        bool newInItsPlace;      // then files a new message, which takes the first free name
-        QList<bool> kept;        // per file name afterwards
+        Then then;
+        QList<bool> kept; // per file name afterwards
     };
     const QList<Case> cases = {
-        {"a message before it goes", 1, {0}, false, {false, false, true}},
-        {"the list gets shorter than the row number", 2, {0, 1}, false, {false, false, false}},
-        {"the chosen message itself goes", 1, {1}, false, {true, false, true}},
-        {"a new message takes its name", 1, {1}, true, {true, true, true}},
+        {"a message before it goes", 1, {0}, Then::Nothing, {false, false, true}},
+        {"the list gets shorter than the row number", 2, {0, 1}, Then::Nothing, {false, false, false}},
+        {"the chosen message itself goes", 1, {1}, Then::Nothing, {true, false, true}},
+        {"a new recording takes its name", 1, {1}, Then::NewRecording, {true, true, true}},
+        {"a rejected call takes its name", 1, {1}, Then::RejectedCall, {true, true, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -515,15 +517,17 @@ TEST_F(OperationsTest, ADeletionActsOnTheMessagesChosenWhateverAReloadDoesMeanwh
         j.SelectRows({c.chosen});
         dialogs.expectAsk("angewählte Nachrichten wirklich löschen?", B::Yes).meanwhile([&] {
             for (int gone : c.goneMeanwhile) EXPECT_EQ(runStoreActor({"delete", paths[gone]}), 0);
-            if (c.newInItsPlace) {
-                EXPECT_EQ(AddRecorded("Büro", 12, true, "Neu"), paths[c.chosen]);
+            const bool recorded = c.then == Then::NewRecording;
+            if (c.then != Then::Nothing) {
+                EXPECT_EQ(AddMessage({"Büro", day.addSecs(12 * 3600), "", "0711", "4711", recorded, false, !recorded,
+                                      recorded}),
+                          paths[c.chosen]);
             }
             ASSERT_EQ(sendNotice("Actualize", "Büro"), 0);
-            const int rows = int(paths.size() - c.goneMeanwhile.size()) + (c.newInItsPlace ? 1 : 0);
-            EXPECT_TRUE(waitUntil([&] { return j.list.count() == rows && !j.lvJournal->selectionModel()->hasSelection(); }));
+            const int rows = int(paths.size() - c.goneMeanwhile.size()) + (c.then != Then::Nothing ? 1 : 0);
+            EXPECT_TRUE(waitUntil(
+                [&] { return j.list.count() == rows && !j.lvJournal->selectionModel()->hasSelection(); }));
         });
-        // Found again after the question, the message there now is new: it is asked about.
-        if (c.newInItsPlace) dialogs.expectAsk("Die Nachricht von Neu (0711)", B::No);
         j.LoeschenClick();
         EXPECT_TRUE(dialogs.finished());
         for (int i = 0; i < paths.size(); ++i) EXPECT_EQ(QFileInfo::exists(paths[i]), c.kept[i]) << i;
