@@ -576,12 +576,6 @@ void TfrmJournal::CreateOperations()
 
     frmImportExport = new TfrmImportExport(Texte, m_dialogs, this);
     JournalTransfer::AddTexte(Texte);
-    frmImportExport->ExportRows = [this] {
-        QList<JournalTransfer::TExportRow> rows;
-        for (int i = 0; i < list.count(); ++i)
-            rows.append({list.row(i).msgFile(), lvJournal->selectionModel()->isRowSelected(i, {})});
-        return rows;
-    };
     frmImportExport->RowRemoved = [this](const QString& msgFile) {
         const int index = list.IndexOf(msgFile);
         if (index < 0) return;
@@ -794,6 +788,12 @@ void TfrmJournal::ImportExportClick(bool import)
 {
     frmImportExport->installDir = InstallDir();
     frmImportExport->callerBase = ABConsts::installDirOf(QFileInfo(m_programPath).absolutePath());
+    // The rows and the selection as the dialog opens: a reload while it is open (a notice) changes
+    // the list and clears the selection, not what the user chose to export.
+    QList<JournalTransfer::TExportRow> rows;
+    for (int i = 0; i < list.count(); ++i)
+        rows.append({list.row(i).msgFile(), lvJournal->selectionModel()->isRowSelected(i, {})});
+    frmImportExport->ExportRows = [rows] { return rows; };
     frmImportExport->Prepare(import ? TfrmImportExport::Import : TfrmImportExport::Export, m_record->ListGroups(),
                              RootSelected() ? QString() : SelectedNodeText());
     ShowImportExport(*frmImportExport);

@@ -10,6 +10,7 @@
 #include "store/MessageOwner.h"
 #include "support/HoldingProcess.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitUntil.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -506,6 +507,30 @@ TEST_F(TransferTest, ThePathsAreRememberedPerModeAndTheDialogStartsWithTheExport
         EXPECT_TRUE(d.dtpVon->isEnabled());
     };
     again.ImportExportClick(true);
+}
+
+TEST_F(TransferTest, TheMessagesChosenAreExportedWhateverAReloadDoesWhileTheDialogIsOpen)
+{
+    AddRecorded("Büro", at(-2, 9), "A");
+    AddRecorded("Büro", at(-1, 9), "B");
+    TfrmJournal& j = Open();
+    j.SelectRows({1});
+    dialogs.expectInfo("Es wurden 1 Nachrichten exportiert!");
+    j.ShowImportExport = [&](TfrmImportExport& d) {
+        // The server's notice reloads the list under the dialog; the selection goes with the rows.
+        AddRecorded("Büro", at(0, 9), "C");
+        ASSERT_EQ(sendNotice("Actualize", "Büro"), 0);
+        ASSERT_TRUE(waitUntil([&] { return j.list.count() == 3; }));
+        setOptions(d, {Opt::Selektiert, {}, {}, false, true, QString(), false, exportDir.path()});
+        d.OkClick();
+    };
+    j.ImportExportClick(false);
+    EXPECT_TRUE(dialogs.finished());
+    TNachricht msg(install);
+    const QStringList exported = QDir(exportDir.path()).entryList({"*.MSG"}, QDir::Files);
+    ASSERT_EQ(exported.size(), 1);
+    ASSERT_TRUE(msg.Load(exportDir.filePath(exported.value(0))));
+    EXPECT_EQ(msg.Anrufer, "B");
 }
 
 } // namespace
