@@ -3,6 +3,7 @@
 #include "../audio/AlsaFileDevice.h"
 
 #include "config/ABConsts.h"
+#include "journal/jrnview.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitUntil.h"
 
@@ -21,6 +22,16 @@ int runProgram(const QString& program, const QStringList& arguments)
 int sendNotice(const QString& command, const QString& group)
 {
     return runProgram(QStringLiteral(NOTICE_SENDER_PATH), {command, group});
+}
+
+bool reloadByNotice(TfrmJournal& journal, const QString& group)
+{
+    int reloads = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(journal.model, &QAbstractItemModel::modelReset, [&] { ++reloads; });
+    const bool reloaded = sendNotice(QStringLiteral("Actualize"), group) == 0 && waitUntil([&] { return reloads > 0; });
+    QObject::disconnect(counting);
+    return reloaded;
 }
 
 int runStoreActor(const QStringList& arguments)

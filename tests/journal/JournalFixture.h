@@ -34,6 +34,9 @@ struct SampleMessage {
 int runProgram(const QString& program, const QStringList& arguments);
 // The server's notice to the journals, sent from a process of its own.
 int sendNotice(const QString& command, const QString& group);
+// The server's "Actualize" notice for the group, and the journal's reload it causes; false when none
+// came.
+bool reloadByNotice(TfrmJournal& journal, const QString& group);
 // Another program changing the store with the store's code (tests/journal/StoreActor.cpp).
 int runStoreActor(const QStringList& arguments);
 

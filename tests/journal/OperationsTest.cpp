@@ -523,10 +523,8 @@ TEST_F(OperationsTest, ADeletionActsOnTheMessagesChosenWhateverAReloadDoesMeanwh
                                       recorded}),
                           paths[c.chosen]);
             }
-            ASSERT_EQ(sendNotice("Actualize", "Büro"), 0);
-            const int rows = int(paths.size() - c.goneMeanwhile.size()) + (c.then != Then::Nothing ? 1 : 0);
-            EXPECT_TRUE(waitUntil(
-                [&] { return j.list.count() == rows && !j.lvJournal->selectionModel()->hasSelection(); }));
+            ASSERT_TRUE(reloadByNotice(j, "Büro"));
+            EXPECT_EQ(j.list.count(), int(paths.size() - c.goneMeanwhile.size()) + (c.then != Then::Nothing ? 1 : 0));
         });
         j.LoeschenClick();
         EXPECT_TRUE(dialogs.finished());
@@ -584,11 +582,8 @@ TEST_F(OperationsTest, TheMemoWritesOnlyTheMemoWhateverHappenedToItsMessageMeanw
         {"named by another journal",
          [](TfrmJournal&, const QString& path) { EXPECT_EQ(runStoreActor({"name", path, "Jürgen Meier"}), 0); },
          "", true, true, "Jürgen Meier"},
-        {"a reload took the selection",
-         [](TfrmJournal& j, const QString&) {
-             EXPECT_EQ(sendNotice("Actualize", "Büro"), 0);
-             EXPECT_TRUE(waitUntil([&] { return !j.lvJournal->selectionModel()->hasSelection(); }));
-         },
+        {"the list reloaded",
+         [](TfrmJournal& j, const QString&) { EXPECT_TRUE(reloadByNotice(j, "Büro")); },
          "", true, true, "Jürgen"},
         {"deleted meanwhile",
          [](TfrmJournal&, const QString& path) { EXPECT_EQ(runStoreActor({"delete", path}), 0); },

@@ -10,7 +10,6 @@
 #include "store/MessageOwner.h"
 #include "support/HoldingProcess.h"
 #include "support/TestEnvironment.h"
-#include "support/WaitUntil.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -519,8 +518,8 @@ TEST_F(TransferTest, TheMessagesChosenAreExportedWhateverAReloadDoesWhileTheDial
     j.ShowImportExport = [&](TfrmImportExport& d) {
         // The server's notice reloads the list under the dialog; the selection goes with the rows.
         AddRecorded("Büro", at(0, 9), "C");
-        ASSERT_EQ(sendNotice("Actualize", "Büro"), 0);
-        ASSERT_TRUE(waitUntil([&] { return j.list.count() == 3; }));
+        ASSERT_TRUE(reloadByNotice(j, "Büro"));
+        ASSERT_EQ(j.list.count(), 3);
         setOptions(d, {Opt::Selektiert, {}, {}, false, true, QString(), false, exportDir.path()});
         d.OkClick();
     };
