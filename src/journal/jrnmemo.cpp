@@ -11,8 +11,8 @@
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QTextDocument>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 TfrmMemo::TfrmMemo(const QString& installDir, const TTexte& texte, QWidget* parent)
