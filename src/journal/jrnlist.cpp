@@ -54,6 +54,13 @@ TJournalRow TJournalList::MakeRow(const TNachricht& msg, const QString& group) c
     return row;
 }
 
+TJournalRow TJournalList::UnreadableRow(const QString& path, const QString& group) const
+{
+    TJournalRow row;
+    row.texts.subItems = {QString(), QString(), unreadableText, group, path, QString()};
+    return row;
+}
+
 void TJournalList::ListGroup(TNachricht& msg, const QString& group, const std::function<bool()>& stillLoading)
 {
     const TMessageListing listing = msg.ListMessages(group);
@@ -64,8 +71,11 @@ void TJournalList::ListGroup(TNachricht& msg, const QString& group, const std::f
     listed.reserve(names.size());
     for (const QString& name : names) {
         if (!stillLoading()) return;
-        msg.LoadListed(listing, name);
-        m_rows.append(MakeRow(msg, group));
+        // The record keeps the last message it could read: a file it cannot read must not show that.
+        if (msg.LoadListed(listing, name))
+            m_rows.append(MakeRow(msg, group));
+        else
+            m_rows.append(UnreadableRow(listing.Folder().path() + name, group));
         listed.append(name);
     }
     // Files another program deleted while this one listed them: one more listing of the directory

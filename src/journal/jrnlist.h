@@ -50,6 +50,8 @@ class TJournalList {
 public:
     // The text of "<unbekannt>" callers, from the window's text table.
     QString unknownText = QStringLiteral("<unbekannt>");
+    // The caller text of a message file that cannot be read.
+    QString unreadableText = QStringLiteral("<nicht lesbar>");
 
     const QList<TJournalRow>& rows() const { return m_rows; }
     int count() const { return int(m_rows.size()); }
@@ -58,8 +60,10 @@ public:
 
     // The row of a message loaded into msg, listed under group.
     TJournalRow MakeRow(const TNachricht& msg, const QString& group) const;
+    // The row of a message file at path that cannot be read: its own path, no data of another.
+    TJournalRow UnreadableRow(const QString& path, const QString& group) const;
     // Lists one group into msg row by row while stillLoading() holds, then drops the rows whose file
-    // vanished meanwhile. A file that cannot be read still gives a row (with what msg held).
+    // vanished meanwhile. A file that cannot be read gives an unreadable row.
     void ListGroup(TNachricht& msg, const QString& group, const std::function<bool()>& stillLoading);
     // Number of new rows.
     int CountNew() const;

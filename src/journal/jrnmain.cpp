@@ -18,6 +18,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCollator>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -28,6 +29,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -36,9 +38,11 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTextDocument>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QUrl>
+#include <algorithm>
 
 namespace {
 constexpr int StatusPanelWidth = 150;
@@ -63,6 +67,7 @@ bool TfrmJournal::RefreshRunningJournal()
 TfrmJournal::TfrmJournal(const QString& programPath, Dialogs& dialogs, QWidget* parent)
     : QMainWindow(parent),
       Texte({{"unbekannt", "<unbekannt>"},
+             {"unlesbar", "<nicht lesbar>"},
              {"Aktualisierung", "Journal wird aktualisiert ..."},
              {"GroupLoadFailed", "Fehler beim Laden der MSN-Gruppen!"},
              {"NewCount", "%d von %d Nachrichten neu"},
@@ -78,6 +83,7 @@ TfrmJournal::TfrmJournal(const QString& programPath, Dialogs& dialogs, QWidget* 
     setWindowTitle(Caption);
     resize(760, 460);
     list.unknownText = Texte.Text(QStringLiteral("unbekannt"));
+    list.unreadableText = Texte.Text(QStringLiteral("unlesbar"));
     JournalOps::AddTexte(Texte);
     SendActualize = [this](const QString& group, const QStringList& targets) {
         exchange.Notify(Exchange::Actualize, group, targets);
@@ -546,7 +552,7 @@ void TfrmJournal::CreateOperations()
 {
     // The installation directory is not known yet: the memo takes its record when it opens.
     frmMemo = new TfrmMemo(QString(), Texte, this);
-    frmMemo->RowSelected = [this] { return lvJournal->selectionModel()->hasSelection(); };
+    frmMemo->dialogs = &m_dialogs;
     frmMemo->MemoChanged = [this](const QString& group) { SendActualize(group, Exchange::JournalsOnly); };
 
     actLoeschen = new QAction(QStringLiteral("&Löschen"), lvJournal);
@@ -570,12 +576,6 @@ void TfrmJournal::CreateOperations()
 
     frmImportExport = new TfrmImportExport(Texte, m_dialogs, this);
     JournalTransfer::AddTexte(Texte);
-    frmImportExport->ExportRows = [this] {
-        QList<JournalTransfer::TExportRow> rows;
-        for (int i = 0; i < list.count(); ++i)
-            rows.append({list.row(i).msgFile(), lvJournal->selectionModel()->isRowSelected(i, {})});
-        return rows;
-    };
     frmImportExport->RowRemoved = [this](const QString& msgFile) {
         const int index = list.IndexOf(msgFile);
         if (index < 0) return;
@@ -593,12 +593,17 @@ void TfrmJournal::CreateOperations()
         menu.exec(lvJournal->viewport()->mapToGlobal(at));
     });
 
+    // The menu's entry deletes the group it was opened on, which the list need not show.
     actGruppeLoeschen = new QAction(QStringLiteral("&Löschen"), tvMSNGruppen);
-    connect(actGruppeLoeschen, &QAction::triggered, this, &TfrmJournal::GruppeLoeschenClick);
+    connect(actGruppeLoeschen, &QAction::triggered, this,
+            [this] { GruppeLoeschen(actGruppeLoeschen->data().toString()); });
     tvMSNGruppen->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tvMSNGruppen, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        const QTreeWidgetItem* item = tvMSNGruppen->currentItem();
-        actGruppeLoeschen->setEnabled(item && item != m_root);
+        const QTreeWidgetItem* item = tvMSNGruppen->itemAt(at);
+        if (!item) item = tvMSNGruppen->currentItem();
+        const bool group = item && item != m_root;
+        actGruppeLoeschen->setEnabled(group);
+        actGruppeLoeschen->setData(group ? item->text(0) : QString());
         QMenu menu;
         menu.addAction(actGruppeLoeschen);
         menu.exec(tvMSNGruppen->viewport()->mapToGlobal(at));
@@ -621,22 +626,17 @@ void TfrmJournal::SelectRows(const QList<int>& rows)
         selection->select(model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
-QStringList TfrmJournal::RowFiles(const QList<int>& rows) const
+QStringList TfrmJournal::SelectedFiles() const
 {
     QStringList files;
-    for (int row : rows) files << list.row(row).msgFile();
+    for (int row : SelectedRows()) files << list.row(row).msgFile();
     return files;
 }
 
-void TfrmJournal::DeleteRows(const QList<int>& rows)
+void TfrmJournal::DeleteMessages(const QStringList& msgFiles, const QHash<QString, qint64>& callTimes)
 {
-    QList<JournalOps::TDeleteCandidate> candidates;
-    for (int row : rows) {
-        const TJournalRow& r = list.row(row);
-        candidates.append({r.msgFile(), IsNewImage(r.image), r.texts.subItems.value(ColAnrufer - 1),
-                           r.texts.subItems.value(ColDatum - 1)});
-    }
-    const QStringList chosen = JournalOps::ChooseForDeletion(candidates, m_dialogs, Texte);
+    const QStringList chosen = JournalOps::ChooseForDeletion(
+        msgFiles, JournalOps::ResolveFromStore(list, *m_record, callTimes), m_dialogs, Texte);
     // Stopped first, or the playing recording could not go.
     if (chosen.contains(playback->PlayingFile())) playback->tbStopClick();
     JournalOps::TRecycler recycler(m_dialogs, Texte);
@@ -646,59 +646,82 @@ void TfrmJournal::DeleteRows(const QList<int>& rows)
 
 void TfrmJournal::LoeschenClick()
 {
-    const QList<int> rows = SelectedRows();
-    if (rows.isEmpty()) return;
+    // Named before the question: a reload while it is open changes the rows, not the messages.
+    QStringList files;
+    QHash<QString, qint64> callTimes;
+    for (int row : SelectedRows()) {
+        files << list.row(row).msgFile();
+        callTimes.insert(files.last(), list.row(row).datumKey);
+    }
+    if (files.isEmpty()) return;
     if (m_dialogs.ask(QString(), Texte.Text(QStringLiteral("DelMessages")), {Dialogs::Button::Yes, Dialogs::Button::No},
                       Dialogs::Icon::Question) == Dialogs::Button::No)
         return;
-    DeleteRows(rows);
+    DeleteMessages(files, callTimes);
     SendActualize(SelectedNodeText(), Exchange::ServerAndJournals);
 }
 
 void TfrmJournal::MarkClick(bool neu)
 {
-    if (JournalOps::MarkMessages(RowFiles(SelectedRows()), neu, *m_record) > 0)
+    int owned = 0;
+    if (JournalOps::MarkMessages(SelectedFiles(), neu, *m_record, &owned) > 0)
         SendActualize(SelectedNodeText(), Exchange::ServerAndJournals);
+    if (owned > 0)
+        m_dialogs.info(JournalOps::Fill(Texte.Text(QStringLiteral("MarkInUse")), {QString::number(owned)}));
 }
 
 void TfrmJournal::MemoClick()
 {
-    const QList<int> rows = SelectedRows();
-    if (rows.isEmpty()) return;
+    const QStringList files = SelectedFiles();
+    if (files.isEmpty()) return;
+    // The dialog stays open beside the list: what is typed into it is not replaced unasked.
+    if (frmMemo->isVisible() && frmMemo->memo->document()->isModified()) {
+        const bool same = frmMemo->MsgFile() == files.first();
+        if (same || m_dialogs.ask(QString(),
+                                  JournalOps::Fill(Texte.Text(QStringLiteral("MemoDiscard")),
+                                                   {frmMemo->edAnrufer->text()}),
+                                  {Dialogs::Button::Yes, Dialogs::Button::No},
+                                  Dialogs::Icon::Question) != Dialogs::Button::Yes) {
+            frmMemo->raise();
+            frmMemo->activateWindow();
+            return;
+        }
+    }
     frmMemo->Nachricht = TNachricht(InstallDir());
-    frmMemo->Open(list.row(rows.first()).msgFile());
+    if (!frmMemo->Open(files.first())) return;
     frmMemo->show();
     frmMemo->memo->setFocus();
 }
 
 bool TfrmJournal::CanAssignName() const
 {
-    const QList<int> rows = SelectedRows();
-    if (rows.isEmpty()) return false;
+    const QStringList files = SelectedFiles();
+    if (files.isEmpty()) return false;
     TNachricht probe(InstallDir());
-    return probe.Load(list.row(rows.first()).msgFile()) && !IsBlank(probe.Nummer);
+    return probe.Load(files.first()) && !IsBlank(probe.Nummer);
 }
 
 void TfrmJournal::NamenZuweisenClick()
 {
-    const QList<int> rows = SelectedRows();
-    if (rows.isEmpty()) return;
+    const QStringList files = SelectedFiles();
+    if (files.isEmpty()) return;
     TNachricht probe(InstallDir());
-    probe.Load(list.row(rows.first()).msgFile());
+    if (!probe.Load(files.first())) return;
     const QString number = probe.Nummer;
-    // A cancelled input box carries on with the preset name.
-    const QString name = m_dialogs
-                             .input(JournalOps::Fill(Texte.Text(QStringLiteral("Name>Nummer")), {number}),
-                                    Texte.Text(QStringLiteral("GetName")), probe.Anrufer)
-                             .value_or(probe.Anrufer);
-    if (IsBlank(name)) return;
+    // A cancelled input box cancels: nothing is written, nobody is told.
+    const std::optional<QString> answer =
+        m_dialogs.input(JournalOps::Fill(Texte.Text(QStringLiteral("Name>Nummer")), {number}),
+                        Texte.Text(QStringLiteral("GetName")), probe.Anrufer);
+    if (!answer || IsBlank(*answer)) return;
+    const QString name = *answer;
     statusPanel1->setText(Texte.Text(QStringLiteral("RefreshAnrufer")));
     statusBar()->repaint();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (JournalOps::AssignCallerName(InstallDir(), name, number, m_dialogs, Texte)) {
-        QStringList files;
-        for (const TJournalRow& row : list.rows()) files << row.msgFile();
-        JournalOps::WriteCallerName(files, number, name, probe, [this](int changed, int walked) {
+        // The rows listed now: a reload during the questions changed them, not the messages named.
+        QStringList listed;
+        for (const TJournalRow& row : list.rows()) listed << row.msgFile();
+        JournalOps::WriteCallerName(listed, number, name, probe, [this](int changed, int walked) {
             statusPanel1->setText(JournalOps::Fill(Texte.Text(QStringLiteral("RefreshMsgs")),
                                                    {QString::number(changed), QString::number(walked)}));
             statusBar()->repaint();
@@ -714,14 +737,23 @@ void TfrmJournal::GruppeLoeschenClick()
 {
     const QTreeWidgetItem* item = tvMSNGruppen->currentItem();
     if (!item || item == m_root) return;
-    const QString group = item->text(0);
+    GruppeLoeschen(item->text(0));
+}
+
+void TfrmJournal::GruppeLoeschen(const QString& group)
+{
+    if (IsBlank(group)) return;
     if (m_dialogs.ask(QString(), JournalOps::Fill(Texte.Text(QStringLiteral("GruppeDelete")), {group}),
                       {Dialogs::Button::Yes, Dialogs::Button::No}, Dialogs::Icon::Question) != Dialogs::Button::Yes)
         return;
-    QList<int> rows;
-    for (int i = 0; i < list.count(); ++i) rows << i;
-    lvJournal->selectAll();
-    DeleteRows(rows);
+    // The group's messages as stored now, not the rows the list happens to show.
+    QStringList names = m_record->ListMessageFiles(group);
+    QCollator numeric;
+    numeric.setNumericMode(true);
+    std::sort(names.begin(), names.end(), numeric);
+    QStringList files;
+    for (const QString& name : names) files << m_record->MessageDir + group + QLatin1Char('/') + name;
+    DeleteMessages(files);
     // Only an empty directory goes: a message kept, or written meanwhile, keeps its group.
     if (!QDir(m_record->MessageDir).rmdir(group))
         m_dialogs.error(JournalOps::Fill(Texte.Text(QStringLiteral("GruppeDeleteFailed")), {group}),
@@ -756,6 +788,12 @@ void TfrmJournal::ImportExportClick(bool import)
 {
     frmImportExport->installDir = InstallDir();
     frmImportExport->callerBase = ABConsts::installDirOf(QFileInfo(m_programPath).absolutePath());
+    // The rows and the selection as the dialog opens: a reload while it is open (a notice) changes
+    // the list and clears the selection, not what the user chose to export.
+    QList<JournalTransfer::TExportRow> rows;
+    for (int i = 0; i < list.count(); ++i)
+        rows.append({list.row(i).msgFile(), lvJournal->selectionModel()->isRowSelected(i, {})});
+    frmImportExport->ExportRows = [rows] { return rows; };
     frmImportExport->Prepare(import ? TfrmImportExport::Import : TfrmImportExport::Export, m_record->ListGroups(),
                              RootSelected() ? QString() : SelectedNodeText());
     ShowImportExport(*frmImportExport);

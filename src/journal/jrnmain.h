@@ -7,6 +7,7 @@
 #include "ui/OutfitSaver.h"
 #include "ui/Texte.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <functional>
 #include <memory>
@@ -64,10 +65,14 @@ public:
     void MarkClick(bool neu);
     void MemoClick();
     void NamenZuweisenClick();
+    // Deletes the selected group; GruppeLoeschen the group named, whatever the list shows.
     void GruppeLoeschenClick();
+    void GruppeLoeschen(const QString& group);
     // Whether the first selected row's message has a number (the entry "Teilnehmer&namen zuweisen").
     bool CanAssignName() const;
     QList<int> SelectedRows() const;
+    // The ".MSG" paths of the selected rows in list order: what an operation names its messages by.
+    QStringList SelectedFiles() const;
     // Printing the rows listed, and writing them to a separated text file.
     void DruckenClick();
     void InDateiClick();
@@ -139,9 +144,9 @@ private:
     void ListPlayMarker(const QString& path, bool playing);
     void SaveLayout();
     void CreateOperations();
-    // The per-message questions and the trash, for the rows given (in list order).
-    void DeleteRows(const QList<int>& rows);
-    QStringList RowFiles(const QList<int>& rows) const;
+    // The per-message questions and the trash, for the messages given (in that order), each found
+    // again in the store when its turn comes.
+    void DeleteMessages(const QStringList& msgFiles, const QHash<QString, qint64>& callTimes = {});
 
     Dialogs& m_dialogs;
     QString m_programPath;

@@ -1,12 +1,14 @@
 #pragma once
 // The memo dialog "Nachrichtenmemo": the memo of one message, shown beside the journal, saved into
-// the message's memo file or removed with it.
+// the message's memo file or removed with it. The message is named by its file: while the dialog is
+// open, others may mark, name, reload or delete it, and the dialog writes the memo file alone.
 #include "store/abNachricht.h"
 #include "ui/Texte.h"
 
 #include <QDialog>
 #include <functional>
 
+class Dialogs;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -16,13 +18,15 @@ class TfrmMemo : public QDialog {
 public:
     TfrmMemo(const QString& installDir, const TTexte& texte, QWidget* parent = nullptr);
 
-    // Loads the message and its memo into the dialog (not yet shown).
-    void Open(const QString& msgFile);
+    // Loads the message and its memo into the dialog (not yet shown); false when it cannot be read.
+    bool Open(const QString& msgFile);
+    // Writes the memo; a message gone meanwhile, recorded by a running call, or whose memo cannot be
+    // written is told, and the dialog stays open with the text.
     void SaveClick();
     void DeleteClick();
+    QString MsgFile() const { return m_msgFile; }
 
-    // Whether the journal still has a row selected (a save needs one).
-    std::function<bool()> RowSelected;
+    Dialogs* dialogs = nullptr;
     // The notice that the memo appeared or went, for the message's group.
     std::function<void(const QString& group)> MemoChanged;
 
@@ -34,5 +38,9 @@ public:
     QPushButton* btAbbruch;
 
 private:
+    void Error(const QString& key);
+
     const TTexte& m_texte;
+    QString m_msgFile;
+    QDateTime m_datum; // of the message opened
 };

@@ -1,6 +1,7 @@
 #include "journal/jrnops.h"
 
 #include "config/Tools.h"
+#include "journal/jrnlist.h"
 #include "platform/AtomicFile.h"
 #include "platform/TextCodec.h"
 #include "platform/Trash.h"
@@ -60,15 +61,21 @@ void AddTexte(TTexte& texte)
         {"GetName", "Name:"},
         {"RefreshAnrufer", "Aktualisiere Anruferdatenbank..."},
         {"NummerExists", "Der angegebenen Nummer ist bereits ein Name (%s) zugewiesen. Diese Zuweisung aufheben?"},
+        {"AnruferWriteFailed", "Das Anruferverzeichnis \"%s\" kann nicht geschrieben werden."},
         {"RefreshMsgs", "%d von %d Nachrichten aktualisiert"},
         {"GruppeDelete", "Soll die Gruppe \"%s\" mit allen eventuell vorhandenen Nachrichten wirklich gelöscht werden?"},
         {"GruppeDeleteFailed", "Konnte die Gruppe \"%s\" nicht komplett löschen, da noch Nachrichten vorhanden sind."},
         {"MemoCaption", "Memo zum Anruf vom %s"},
+        {"MemoMessageGone", "Die Nachricht von %s ist nicht mehr vorhanden. Das Memo wurde nicht gespeichert."},
+        {"MemoWriteFailed", "Das Memo zur Nachricht von %s kann nicht gespeichert werden (Fehler beim Schreiben von \"%s\")."},
         {"PrintHeader", " |Datum / Uhrzeit|Dauer|Anrufer|Leitung"},
         {"PrintingPage", "Aufbereitung der Seite %d ..."},
         {"Printing", "Druck läuft ..."},
         {"NoTrash", "Der Papierkorb ist nicht verfügbar. Nachrichten endgültig löschen?"},
         {"MessagesInUse", "%d Nachrichten werden gerade aufgenommen und wurden nicht gelöscht."},
+        {"MarkInUse", "%d Nachrichten werden gerade aufgenommen und wurden nicht geändert."},
+        {"MemoDiscard", "Das Memo zur Nachricht von %s ist nicht gespeichert. Änderungen verwerfen?"},
+        {"MemoInUse", "Die Nachricht von %s wird gerade aufgenommen. Das Memo wurde nicht geändert."},
     };
     for (const auto& [key, text] : entries) texte.Add(QString::fromUtf8(key), QString::fromUtf8(text));
 }
@@ -87,16 +94,34 @@ QString Fill(QString text, const QStringList& values)
     return text;
 }
 
-QStringList ChooseForDeletion(const QList<TDeleteCandidate>& candidates, Dialogs& dialogs, const TTexte& texte)
+TResolve ResolveFromStore(const TJournalList& list, TNachricht& record, const QHash<QString, qint64>& callTimes)
+{
+    return [&list, &record, callTimes](const QString& msgFile) -> std::optional<TDeleteCandidate> {
+        if (!record.Load(msgFile)) {
+            if (!QFileInfo::exists(msgFile)) return std::nullopt;
+            return TDeleteCandidate{msgFile, false, {}, {}};
+        }
+        const auto chosen = callTimes.constFind(msgFile);
+        if (chosen != callTimes.constEnd() && *chosen != record.Datum.toMSecsSinceEpoch()) return std::nullopt;
+        const TJournalRow row = list.MakeRow(record, QFileInfo(msgFile).dir().dirName());
+        return TDeleteCandidate{msgFile, IsNewImage(row.image), row.texts.subItems.value(ColAnrufer - 1),
+                                row.texts.subItems.value(ColDatum - 1)};
+    };
+}
+
+QStringList ChooseForDeletion(const QStringList& msgFiles, const TResolve& resolve, Dialogs& dialogs,
+                              const TTexte& texte)
 {
     using B = Dialogs::Button;
     QStringList chosen;
     B last = B::Yes;
-    for (const TDeleteCandidate& c : candidates) {
-        if (c.isNew && last != B::All && last != B::Ignore)
-            last = dialogs.ask(QString(), Fill(texte.Text(QStringLiteral("DeleteConfirm")), {c.caller, c.date}),
+    for (const QString& msgFile : msgFiles) {
+        const std::optional<TDeleteCandidate> c = resolve(msgFile);
+        if (!c) continue;
+        if (c->isNew && last != B::All && last != B::Ignore)
+            last = dialogs.ask(QString(), Fill(texte.Text(QStringLiteral("DeleteConfirm")), {c->caller, c->date}),
                                {B::Yes, B::No, B::Ignore, B::All}, Dialogs::Icon::Question);
-        if (!c.isNew || last == B::Yes || last == B::All) chosen << c.msgFile;
+        if (!c->isNew || last == B::Yes || last == B::All) chosen << c->msgFile;
     }
     return chosen;
 }
@@ -160,15 +185,19 @@ void TRecycler::Finish()
         m_dialogs.info(Fill(m_texte.Text(QStringLiteral("MessagesInUse")), {QString::number(m_outcome.skipped)}));
 }
 
-int MarkMessages(const QStringList& msgFiles, bool neu, TNachricht& record)
+int MarkMessages(const QStringList& msgFiles, bool neu, TNachricht& record, int* owned)
 {
     int changed = 0;
     for (const QString& file : msgFiles) {
         if (!record.Load(file) || !record.Aufgenommen) continue;
         if (record.Neu == neu) continue;
+        // The call writes its message at its end, over whatever was written meanwhile.
+        if (TMessageOwner::IsOwned(file)) {
+            if (owned) ++*owned;
+            continue;
+        }
         record.Neu = neu;
-        record.Save();
-        ++changed;
+        if (record.Save()) ++changed;
     }
     return changed;
 }
@@ -195,16 +224,30 @@ bool WriteMemo(const QString& path, const QString& text)
 bool AssignCallerName(const QString& installDir, const QString& name, const QString& number, Dialogs& dialogs,
                       const TTexte& texte)
 {
-    TAnrufer anrufer(installDir);
-    while (!anrufer.Add(name, number)) {
-        const QString existing = anrufer.NameOf(number);
-        if (existing.isEmpty()) return false; // refused for a reason no question can lift
+    QStringList givenUp; // the old names the user agreed to lift
+    for (;;) {
+        TAnrufer anrufer(installDir); // as it is now, not as it was before the question
+        bool added = anrufer.Add(name, number);
+        QString existing;
+        while (!added) {
+            existing = anrufer.NameOf(number);
+            if (existing.isEmpty()) return false; // refused for a reason no question can lift
+            if (!givenUp.contains(existing)) break;
+            anrufer.DeleteName(existing);
+            added = anrufer.Add(name, number);
+        }
+        if (added) {
+            if (anrufer.Save()) return true;
+            anrufer.Modified = false; // told here, not tried again as it closes
+            dialogs.error(Fill(texte.Text(QStringLiteral("AnruferWriteFailed")), {anrufer.FileName}),
+                          {Dialogs::Button::OK});
+            return false;
+        }
         if (dialogs.ask(QString(), Fill(texte.Text(QStringLiteral("NummerExists")), {existing}),
                         {Dialogs::Button::Yes, Dialogs::Button::No}, Dialogs::Icon::Question) != Dialogs::Button::Yes)
             return false;
-        anrufer.DeleteName(existing);
+        givenUp << existing;
     }
-    return true; // written back as the directory closes
 }
 
 int WriteCallerName(const QStringList& msgFiles, const QString& number, const QString& name, TNachricht& record,
@@ -214,10 +257,9 @@ int WriteCallerName(const QStringList& msgFiles, const QString& number, const QS
     int walked = 0;
     for (const QString& file : msgFiles) {
         ++walked;
-        if (record.Load(file) && record.Nummer == number) {
+        if (record.Load(file) && record.Nummer == number && !TMessageOwner::IsOwned(file)) {
             record.Anrufer = name;
-            record.Save();
-            ++changed;
+            if (record.Save()) ++changed;
         }
         if (progress) progress(changed, walked);
     }

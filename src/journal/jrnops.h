@@ -4,12 +4,14 @@
 #include "platform/Dialogs.h"
 #include "ui/Texte.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <optional>
 
+class TJournalList;
 class TNachricht;
 
 namespace JournalOps {
@@ -17,17 +19,25 @@ namespace JournalOps {
 // Adds the texts of the operations' questions and notes to a window's text table.
 void AddTexte(TTexte& texte);
 
-// A message the user chose to delete, as its row shows it.
+// A message the user chose to delete, as it is stored when its turn comes.
 struct TDeleteCandidate {
     QString msgFile;
     bool isNew = false;
     QString caller; // row text 3
     QString date;   // row text 1
 };
+// The message named by its ".MSG" path as stored now, told as its row would show it: nullopt when it
+// is gone. A file that exists but cannot be read is no new message (nothing to ask about). Where
+// callTimes gives the call's time (a row's datumKey), a message of another time under the name is a
+// call filed there since: the one chosen is gone.
+using TResolve = std::function<std::optional<TDeleteCandidate>(const QString& msgFile)>;
+TResolve ResolveFromStore(const TJournalList& list, TNachricht& record, const QHash<QString, qint64>& callTimes = {});
 
 // The ".MSG" paths to delete: heard messages always; a new one after the question "DeleteConfirm",
-// whose All (take this and every further new one) or Ignore (keep them) is not asked again.
-QStringList ChooseForDeletion(const QList<TDeleteCandidate>& candidates, Dialogs& dialogs,
+// whose All (take this and every further new one) or Ignore (keep them) is not asked again. Each
+// message is resolved when its turn comes, after the questions before it: one gone meanwhile is
+// skipped, one heard meanwhile needs no question, one that became new does.
+QStringList ChooseForDeletion(const QStringList& msgFiles, const TResolve& resolve, Dialogs& dialogs,
                               const TTexte& texte);
 
 // The requests of at most limit characters (each name with its terminator) that the messages are
@@ -64,19 +74,22 @@ private:
 // Called after each file is gone (tests put a writing server in between).
 extern std::function<void(const QString& file)> AfterRecycledFile;
 
-// Sets or clears Neu on the messages that have a recording; the number written back.
-int MarkMessages(const QStringList& msgFiles, bool neu, TNachricht& record);
+// Sets or clears Neu on the messages that have a recording, each read as it is now and written back
+// at once; the number written. A message a running call records is left to it (counted in owned).
+int MarkMessages(const QStringList& msgFiles, bool neu, TNachricht& record, int* owned = nullptr);
 
 // The memo file's text (empty when missing), and writing it whole from the field's lines.
 QString ReadMemo(const QString& path);
 bool WriteMemo(const QString& path, const QString& text);
 
 // Gives the number the name in the caller directory below installDir, asking "NummerExists" while
-// the number carries another name. False when the user keeps the old name.
+// the number carries another name. The directory is read again after each question and written at
+// once, so that what another program wrote meanwhile stays. False when the user keeps the old name
+// or the directory cannot be written (after the error "AnruferWriteFailed").
 bool AssignCallerName(const QString& installDir, const QString& name, const QString& number,
                       Dialogs& dialogs, const TTexte& texte);
-// Writes the name into each listed message whose number is exactly number; progress(changed, walked)
-// after each one. The number of messages changed.
+// Writes the name into each listed message whose number is exactly number, each read as it is now
+// and not recorded by a running call; progress(changed, walked) after each one. The number written.
 int WriteCallerName(const QStringList& msgFiles, const QString& number, const QString& name,
                     TNachricht& record, const std::function<void(int, int)>& progress);
 

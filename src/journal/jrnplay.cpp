@@ -171,6 +171,7 @@ void TJournalPlayback::HandleRequest(int request)
     if (request != Forward && request != Backward) {
         m_playMode = request;
         m_playIndex = 0;
+        m_heardFailureTold = false;
     }
     if (request == Stop) return;
     if (m_playIndex < 0) m_playIndex = 0;
@@ -200,12 +201,19 @@ void TJournalPlayback::PlayMessage()
     if (m_rows.ScrollToRow) m_rows.ScrollToRow(m_playIndex);
     mplayerNachricht.FileName = m_record.WavFile;
     ++m_generation;
-    bool ok = mplayerNachricht.Open() && mplayerNachricht.Play();
+    const bool ok = mplayerNachricht.Open() && mplayerNachricht.Play();
     if (ok && m_record.Neu) {
         // Heard once its playback has started; the list shows it after the reload the notice causes.
+        // A store this program cannot write still plays: the flag that stays is told once a run.
         m_record.Neu = false;
-        ok = m_record.Save();
-        if (ok && OnHeard) OnHeard(m_record.Leitung);
+        if (m_record.Save()) {
+            if (OnHeard) OnHeard(m_record.Leitung);
+        } else if (!m_heardFailureTold) {
+            m_heardFailureTold = true;
+            QString text = HeardSaveErrorText;
+            text.replace(QLatin1String("%s"), m_record.MsgFile);
+            if (dialogs) dialogs->error(text, {Dialogs::Button::OK});
+        }
     }
     if (!ok) {
         QString text = MCIOpenErrorText;

@@ -83,6 +83,8 @@ public:
     Dialogs* dialogs = nullptr;
     QString MCIOpenErrorText =
         QStringLiteral("Die Nachricht kann nicht abgespielt werden (Fehler beim Öffnen von \"%s\")");
+    QString HeardSaveErrorText =
+        QStringLiteral("Die Nachricht kann nicht als abgehört markiert werden (Fehler beim Schreiben von \"%s\")");
     // A new message was played and marked heard: tell server and journals about its group.
     std::function<void(const QString& group)> OnHeard;
 
@@ -121,4 +123,5 @@ private:
     int m_playIndex = -1;
     QString m_playingFile;
     int m_generation = 0; // counts the playbacks started
+    bool m_heardFailureTold = false; // in this run of the sequence
 };

@@ -212,9 +212,23 @@ QVariant TJournalModel::headerData(int section, Qt::Orientation orientation, int
 
 void TJournalModel::sort(int column, Qt::SortOrder order)
 {
-    emit layoutAboutToBeChanged();
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // The selection and the current row stay on their messages, wherever these are sorted to.
+    const QModelIndexList before = persistentIndexList();
+    QStringList files;
+    files.reserve(before.size());
+    for (const QModelIndex& index : before) files << m_list.row(index.row()).msgFile();
     m_list.Sort(column, order == Qt::DescendingOrder);
-    emit layoutChanged();
+    if (!before.isEmpty()) {
+        QHash<QString, int> rowOf;
+        rowOf.reserve(m_list.count());
+        for (int i = 0; i < m_list.count(); ++i) rowOf.insert(m_list.row(i).msgFile(), i);
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (qsizetype i = 0; i < before.size(); ++i) after << index(rowOf.value(files[i]), before[i].column());
+        changePersistentIndexList(before, after);
+    }
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void TJournalModel::RowChanged(int row)

@@ -3,10 +3,41 @@
 #include "../audio/AlsaFileDevice.h"
 
 #include "config/ABConsts.h"
+#include "journal/jrnview.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitUntil.h"
 
 #include <QFile>
+#include <QProcess>
+
+int runProgram(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted()) return -1;
+    waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20000);
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+int sendNotice(const QString& command, const QString& group)
+{
+    return runProgram(QStringLiteral(NOTICE_SENDER_PATH), {command, group});
+}
+
+bool reloadByNotice(TfrmJournal& journal, const QString& group)
+{
+    int reloads = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(journal.model, &QAbstractItemModel::modelReset, [&] { ++reloads; });
+    const bool reloaded = sendNotice(QStringLiteral("Actualize"), group) == 0 && waitUntil([&] { return reloads > 0; });
+    QObject::disconnect(counting);
+    return reloaded;
+}
+
+int runStoreActor(const QStringList& arguments)
+{
+    return runProgram(QStringLiteral(STORE_ACTOR_PATH), arguments);
+}
 
 void JournalFixture::SetUp()
 {

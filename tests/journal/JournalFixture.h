@@ -29,6 +29,17 @@ struct SampleMessage {
     bool memo = false;
 };
 
+// Runs a program of the tests and waits for it, serving the event loop meanwhile (it may be talking
+// to this process's window); its exit code, -1 when it did not end normally.
+int runProgram(const QString& program, const QStringList& arguments);
+// The server's notice to the journals, sent from a process of its own.
+int sendNotice(const QString& command, const QString& group);
+// The server's "Actualize" notice for the group, and the journal's reload it causes; false when none
+// came.
+bool reloadByNotice(TfrmJournal& journal, const QString& group);
+// Another program changing the store with the store's code (tests/journal/StoreActor.cpp).
+int runStoreActor(const QStringList& arguments);
+
 class JournalFixture : public testing::Test {
 protected:
     void SetUp() override;

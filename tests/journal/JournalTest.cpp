@@ -8,12 +8,14 @@
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QProcess>
 #include <QSplitter>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <functional>
 
 namespace {
 
@@ -22,22 +24,6 @@ const QDateTime day(QDate(2026, 12, 5), QTime(0, 0));
 QDateTime at(int hour, int minute, int second = 0)
 {
     return day.addSecs(hour * 3600 + minute * 60 + second);
-}
-
-// Runs a program of the tests and waits for it, serving the event loop meanwhile (it may be talking
-// to this process's window).
-int runProgram(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted()) return -1;
-    waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20000);
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-int sendNotice(const QString& command, const QString& group)
-{
-    return runProgram(QStringLiteral(NOTICE_SENDER_PATH), {command, group});
 }
 
 class JournalTest : public JournalFixture {};
@@ -289,6 +275,83 @@ TEST_F(JournalTest, ASecondStartRefreshesTheFirstAndEnds)
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(waitUntil([&] { return j.list.count() == 2; }));
     EXPECT_FALSE(j.isMinimized());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(JournalTest, AMessageFileThatCannotBeReadIsListedAsItselfAndNothingElse)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const QString& path)> make; // puts the unreadable ".MSG" at path
+    };
+    const QList<Case> cases = {
+        {"larger than any message file",
+         [](const QString& path) {
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly) && file.write(QByteArray((1 << 20) + 1, 'x')) > 0;
+         }},
+        {"a folder", [](const QString& path) { return QDir().mkpath(path); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseJournal();
+        JournalFixture::SetUp();
+        // Messages on both sides of it, in any listing order: one new, one heard.
+        const QString first = AddMessage({"Büro", at(9, 0), "Anna", "1", "4711", true, false, false, true});
+        const QString last = AddMessage({"Büro", at(11, 0), "Bert", "2", "4711", true});
+        const QString unreadable = install + "Nachrichten/Büro/AB2612055.MSG";
+        ASSERT_TRUE(c.make(unreadable));
+
+        TfrmJournal& j = OpenJournal();
+        QStringList paths;
+        for (const TJournalRow& row : j.list.rows()) paths << row.msgFile();
+        paths.sort();
+        EXPECT_EQ(paths, QStringList({first, last, unreadable}));
+        const int row = RowOf(unreadable);
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(j.list.row(row).texts.subItems.value(ColAnrufer - 1), "<nicht lesbar>");
+        EXPECT_EQ(j.list.row(row).texts.subItems.value(ColDatum - 1), "");
+        EXPECT_EQ(j.list.row(row).image, JournalImage::None);
+        EXPECT_EQ(j.StatusText(), "1 von 3 Nachrichten neu");
+
+        // Marking and deleting it touch no other message.
+        j.SelectRows({row});
+        j.MarkClick(true);
+        dialogs.expectAsk("wirklich löschen", Dialogs::Button::Yes);
+        j.LoeschenClick();
+        EXPECT_TRUE(dialogs.finished());
+        TNachricht stored(install);
+        ASSERT_TRUE(stored.Load(first));
+        EXPECT_TRUE(stored.Neu);
+        ASSERT_TRUE(stored.Load(last));
+        EXPECT_FALSE(stored.Neu);
+        EXPECT_EQ(stored.Anrufer, "Bert");
+    }
+}
+
+TEST_F(JournalTest, SortingKeepsTheSelectionOnItsMessages)
+{
+    const QStringList names = {"Bert", "Anna", "Dora", "Carl"};
+    QStringList paths;
+    for (int i = 0; i < names.size(); ++i) paths << AddMessage({"Büro", at(9, i), names[i], "1", "4711", true});
+    TfrmJournal& j = OpenJournal();
+    QHeaderView* header = j.lvJournal->header();
+    emit header->sectionClicked(ColDatum);
+    emit header->sectionClicked(ColDatum); // oldest first: row i is message i
+    j.lvJournal->setCurrentIndex(j.model->index(2, 0));
+    j.SelectRows({0, 1});
+    const QStringList chosen = {paths[0], paths[1]};
+    for (const int column : {ColAnrufer, ColAnrufer, ColStatus, ColDatum}) {
+        emit header->sectionClicked(column);
+        QStringList selected;
+        for (int row : j.SelectedRows()) selected << j.list.row(row).msgFile();
+        selected.sort();
+        EXPECT_EQ(selected, chosen) << column;
+        EXPECT_EQ(j.list.row(j.lvJournal->currentIndex().row()).msgFile(), paths[2]) << column;
+    }
 }
 
 } // namespace

@@ -12,16 +12,24 @@
 #include "support/TestEnvironment.h"
 #include "support/WaitUntil.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
+#include <QTreeWidget>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -101,7 +109,9 @@ protected:
         TfrmJournal& j = OpenJournal();
         // The group a test before left selected is remembered: all groups are shown here.
         j.AlleGruppenClick();
-        j.model->sort(ColDatum, Qt::AscendingOrder);
+        // Through the header, so that every reload sorts the same way.
+        for (int i = 0; i < 3 && (j.lvJournal->SortColumn() != ColDatum || j.lvJournal->SortDescending()); ++i)
+            emit j.lvJournal->header()->sectionClicked(ColDatum);
         j.SendActualize = [this, &j](const QString& group, const QStringList& targets) {
             notices.append({group, targets});
             j.exchange.Notify(Exchange::Actualize, group, targets);
@@ -438,15 +448,45 @@ TEST_F(OperationsTest, ANameGoesIntoTheDirectoryAndEveryListedMessageOfTheNumber
     }
 }
 
-TEST_F(OperationsTest, ABlankNameChangesNothing)
+TEST_F(OperationsTest, ABlankOrCancelledNameChangesNothing)
 {
-    AddRecorded("Büro", 8, false, "", "0621");
+    const QList<std::pair<const char*, std::optional<QString>>> answers = {{"blank", "   "},
+                                                                           {"cancelled", std::nullopt}};
+    for (const auto& [name, answer] : answers) {
+        SCOPED_TRACE(name);
+        FreshInstall();
+        AddRecorded("Büro", 8, false, "Oma", "0621");
+        TfrmJournal& j = Open();
+        j.SelectRows({0});
+        dialogs.expectInput("Name:", answer);
+        j.NamenZuweisenClick();
+        EXPECT_TRUE(dialogs.finished());
+        EXPECT_TRUE(notices.isEmpty());
+        EXPECT_TRUE(TAnrufer(install).NameOf("0621").isEmpty());
+    }
+}
+
+TEST_F(OperationsTest, ANameKeepsWhatAnotherJournalWroteToTheDirectoryDuringTheQuestion)
+{
+    {
+        TAnrufer anrufer(install);
+        ASSERT_TRUE(anrufer.Add("Tante", "0621445566"));
+    }
+    const QString path = AddRecorded("Büro", 8, false, "", "0621445566");
     TfrmJournal& j = Open();
     j.SelectRows({0});
-    dialogs.expectInput("Name:", "   ");
+    dialogs.expectInput("Name:", "Oma Gertrud");
+    dialogs.expectAsk("bereits ein Name (Tante)", B::Yes).meanwhile([&] {
+        EXPECT_EQ(runStoreActor({"addname", install, "Onkel", "0711"}), 0);
+    });
     j.NamenZuweisenClick();
-    EXPECT_TRUE(notices.isEmpty());
-    EXPECT_TRUE(TAnrufer(install).NameOf("0621").isEmpty());
+    EXPECT_TRUE(dialogs.finished());
+    TAnrufer anrufer(install);
+    EXPECT_EQ(anrufer.NameOf("0621445566"), "Oma Gertrud");
+    EXPECT_EQ(anrufer.NameOf("0711"), "Onkel");
+    TNachricht stored(install);
+    ASSERT_TRUE(stored.Load(path));
+    EXPECT_EQ(stored.Anrufer, "Oma Gertrud");
 }
 
 TEST_F(OperationsTest, AMessageWithoutNumberGetsNoName)
@@ -475,6 +515,229 @@ TEST_F(OperationsTest, DeletingAGroupRemovesItUnlessAMessageWasKept)
         EXPECT_EQ(QFileInfo::exists(install + "Nachrichten/Alt"), answer == B::No);
         EXPECT_TRUE(QFileInfo::exists(install + "Nachrichten/Bleibt"));
         EXPECT_EQ(notices, QList<Notice>({{"Alt", Exchange::ServerAndJournals}}));
+    }
+}
+
+TEST_F(OperationsTest, ADeletionActsOnTheMessagesChosenWhateverAReloadDoesMeanwhile)
+{
+    // Three heard messages, oldest first. While "wirklich löschen?" is open another program changes
+    // the group and the server's notice reloads the list under the question.
+    enum class Then { Nothing, NewRecording, RejectedCall }; // filed under the first free name
+    struct Case {
+        const char* name;
+        int chosen;               // the row selected
+        QList<int> goneMeanwhile; // messages the other program deletes
+        Then then;
+        QList<bool> kept; // per file name afterwards
+    };
+    const QList<Case> cases = {
+        {"a message before it goes", 1, {0}, Then::Nothing, {false, false, true}},
+        {"the list gets shorter than the row number", 2, {0, 1}, Then::Nothing, {false, false, false}},
+        {"the chosen message itself goes", 1, {1}, Then::Nothing, {true, false, true}},
+        {"a new recording takes its name", 1, {1}, Then::NewRecording, {true, true, true}},
+        {"a rejected call takes its name", 1, {1}, Then::RejectedCall, {true, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshInstall();
+        const QStringList paths = {AddRecorded("Büro", 8, false), AddRecorded("Büro", 9, false),
+                                   AddRecorded("Büro", 10, false)};
+        TfrmJournal& j = Open();
+        ASSERT_EQ(j.list.row(c.chosen).msgFile(), paths[c.chosen]);
+        j.SelectRows({c.chosen});
+        dialogs.expectAsk("angewählte Nachrichten wirklich löschen?", B::Yes).meanwhile([&] {
+            for (int gone : c.goneMeanwhile) EXPECT_EQ(runStoreActor({"delete", paths[gone]}), 0);
+            const bool recorded = c.then == Then::NewRecording;
+            if (c.then != Then::Nothing) {
+                EXPECT_EQ(AddMessage({"Büro", day.addSecs(12 * 3600), "", "0711", "4711", recorded, false, !recorded,
+                                      recorded}),
+                          paths[c.chosen]);
+            }
+            ASSERT_TRUE(reloadByNotice(j, "Büro"));
+            EXPECT_EQ(j.list.count(), int(paths.size() - c.goneMeanwhile.size()) + (c.then != Then::Nothing ? 1 : 0));
+        });
+        j.LoeschenClick();
+        EXPECT_TRUE(dialogs.finished());
+        for (int i = 0; i < paths.size(); ++i) EXPECT_EQ(QFileInfo::exists(paths[i]), c.kept[i]) << i;
+    }
+}
+
+TEST_F(OperationsTest, TheTreeMenuDeletesTheGroupItWasOpenedOnAndNoOther)
+{
+    // A right click makes the node under it current without a reload: the list still shows the
+    // node shown before.
+    for (const QString& shown : {Exchange::RootNodeText, QStringLiteral("Büro")}) {
+        SCOPED_TRACE(shown.toStdString());
+        FreshInstall();
+        const QStringList buero = {AddRecorded("Büro", 8, false), AddRecorded("Büro", 9, false)};
+        const QString privat = AddRecorded("Privat", 10, false);
+        TfrmJournal& j = Open();
+        j.SelectNode(shown);
+        QTreeWidgetItem* item = j.tvMSNGruppen->findItems("Privat", Qt::MatchExactly | Qt::MatchRecursive).value(0);
+        ASSERT_NE(item, nullptr);
+        j.tvMSNGruppen->setCurrentItem(item);
+        dialogs.expectAsk("Soll die Gruppe \"Privat\" mit allen", B::Yes);
+        // The menu's first entry is chosen once it is up.
+        QTimer::singleShot(0, &j, [] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* menu = qobject_cast<QMenu*>(widget);
+                if (!menu || !menu->isVisible()) continue;
+                QAction* entry = menu->actions().value(0);
+                menu->close();
+                if (entry && entry->isEnabled()) entry->trigger();
+            }
+        });
+        emit j.tvMSNGruppen->customContextMenuRequested(j.tvMSNGruppen->visualItemRect(item).center());
+        EXPECT_TRUE(dialogs.finished());
+        EXPECT_FALSE(QFileInfo::exists(privat));
+        EXPECT_FALSE(QFileInfo::exists(install + "Nachrichten/Privat"));
+        for (const QString& path : buero) EXPECT_TRUE(QFileInfo::exists(path));
+        EXPECT_EQ(notices, QList<Notice>({{"Privat", Exchange::ServerAndJournals}}));
+    }
+}
+
+TEST_F(OperationsTest, TheMemoWritesOnlyTheMemoWhateverHappenedToItsMessageMeanwhile)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TfrmJournal& j, const QString& path)> meanwhile; // while the dialog is open
+        QString error; // the box on "&Speichern"; empty: none, the memo is written and the dialog closes
+        bool exists, neu;
+        QString anrufer; // the message afterwards
+    };
+    const QList<Case> cases = {
+        {"heard by the server",
+         [](TfrmJournal&, const QString& path) { EXPECT_EQ(runStoreActor({"heard", path}), 0); },
+         "", true, false, "Jürgen"},
+        {"named by another journal",
+         [](TfrmJournal&, const QString& path) { EXPECT_EQ(runStoreActor({"name", path, "Jürgen Meier"}), 0); },
+         "", true, true, "Jürgen Meier"},
+        {"the list reloaded",
+         [](TfrmJournal& j, const QString&) { EXPECT_TRUE(reloadByNotice(j, "Büro")); },
+         "", true, true, "Jürgen"},
+        {"deleted meanwhile",
+         [](TfrmJournal&, const QString& path) { EXPECT_EQ(runStoreActor({"delete", path}), 0); },
+         "Die Nachricht von Jürgen  (0711) ist nicht mehr vorhanden. Das Memo wurde nicht gespeichert.", false,
+         false, ""},
+        {"replaced by a new call under its name",
+         [this](TfrmJournal&, const QString& path) {
+             EXPECT_EQ(runStoreActor({"delete", path}), 0);
+             EXPECT_EQ(AddRecorded("Büro", 12, true, "Neu"), path);
+         },
+         "Die Nachricht von Jürgen  (0711) ist nicht mehr vorhanden.", true, true, "Neu"},
+        {"its memo file cannot be written",
+         [](TfrmJournal&, const QString& path) { EXPECT_TRUE(QDir().mkpath(QString(path).replace(".MSG", ".TXT"))); },
+         "Das Memo zur Nachricht von Jürgen  (0711) kann nicht gespeichert werden", true, true, "Jürgen"},
+    };
+    const QString text = QStringLiteral("Rückruf bis Freitag");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshInstall();
+        const QString path = AddRecorded("Büro", 8, true, "Jürgen");
+        const QString memoFile = QString(path).replace(".MSG", ".TXT");
+        TfrmJournal& j = Open();
+        j.SelectRows({0});
+        j.MemoClick();
+        TfrmMemo& memo = *j.frmMemo;
+        memo.memo->setPlainText(text);
+        c.meanwhile(j, path);
+        if (!c.error.isEmpty()) dialogs.expectError(c.error);
+        memo.btSpeichern->click();
+        EXPECT_TRUE(dialogs.finished());
+        // Never dropped silently: written, or told and still in the open dialog.
+        EXPECT_EQ(memo.isVisible(), !c.error.isEmpty());
+        EXPECT_EQ(memo.memo->toPlainText(), text);
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(JournalOps::ReadMemo(memoFile), text);
+        }
+        TNachricht stored(install);
+        ASSERT_EQ(stored.Load(path), c.exists);
+        if (c.exists) {
+            EXPECT_EQ(stored.Neu, c.neu);
+            EXPECT_EQ(stored.Anrufer, c.anrufer);
+            EXPECT_EQ(stored.HasMemo, c.error.isEmpty());
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(memoFile));
+        }
+        memo.reject();
+    }
+}
+
+TEST_F(OperationsTest, MarkMemoAndNameLeaveAMessageARunningCallRecordsToIt)
+{
+    const QString running = AddRecorded("Büro", 8, true, "", "0621");
+    const QString other = AddRecorded("Büro", 9, true, "", "0621");
+    // The server's call, in a process of its own, holding its recording.
+    HoldingProcess call([&] {
+        static TMessageOwner owner; // held until the process dies
+        return owner.Hold(wavOf(running));
+    });
+    ASSERT_TRUE(call.holds());
+    TfrmJournal& j = Open();
+
+    SelectAll();
+    dialogs.expectInfo("1 Nachrichten werden gerade aufgenommen und wurden nicht geändert.");
+    j.MarkClick(false);
+
+    j.SelectRows({RowOf(running)});
+    j.MemoClick();
+    j.frmMemo->memo->setPlainText("Rückruf");
+    dialogs.expectError("Die Nachricht von 0621 wird gerade aufgenommen").expectError("wird gerade aufgenommen");
+    j.frmMemo->btSpeichern->click();
+    EXPECT_TRUE(j.frmMemo->isVisible());
+    j.frmMemo->btLoeschen->click();
+    EXPECT_TRUE(j.frmMemo->isVisible());
+    EXPECT_EQ(j.frmMemo->memo->toPlainText(), "Rückruf");
+    j.frmMemo->reject();
+
+    j.SelectRows({RowOf(other)});
+    dialogs.expectInput("Name:", "Oma");
+    j.NamenZuweisenClick();
+    EXPECT_TRUE(dialogs.finished());
+
+    call.kill();
+    TNachricht stored(install);
+    ASSERT_TRUE(stored.Load(running));
+    EXPECT_TRUE(stored.Neu);
+    EXPECT_EQ(stored.Anrufer, "");
+    EXPECT_FALSE(stored.HasMemo);
+    ASSERT_TRUE(stored.Load(other));
+    EXPECT_FALSE(stored.Neu);
+    EXPECT_EQ(stored.Anrufer, "Oma");
+}
+
+TEST_F(OperationsTest, ATypedMemoIsNotReplacedUnaskedByTheNextOneOpened)
+{
+    struct Case {
+        const char* name;
+        int next;                // the row whose memo is opened while the first has typed text
+        std::optional<B> answer; // to the question whether to drop the typed text
+        QString shown;           // the caller the dialog shows afterwards
+        bool kept;               // the typed text still there
+    };
+    const QList<Case> cases = {
+        {"the same message again", 0, std::nullopt, "Anna  (0711)", true},
+        {"another message, the text kept", 1, B::No, "Anna  (0711)", true},
+        {"another message, the text dropped", 1, B::Yes, "Bert  (0711)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshInstall();
+        AddRecorded("Büro", 8, false, "Anna");
+        AddRecorded("Büro", 9, false, "Bert");
+        TfrmJournal& j = Open();
+        TfrmMemo& memo = *j.frmMemo;
+        j.SelectRows({0});
+        j.MemoClick();
+        memo.memo->insertPlainText("Rückruf");
+        j.SelectRows({c.next});
+        if (c.answer) dialogs.expectAsk("Das Memo zur Nachricht von Anna  (0711) ist nicht gespeichert", *c.answer);
+        j.MemoClick();
+        EXPECT_TRUE(dialogs.finished());
+        EXPECT_TRUE(memo.isVisible());
+        EXPECT_EQ(memo.edAnrufer->text(), c.shown);
+        EXPECT_EQ(memo.memo->toPlainText() == "Rückruf", c.kept);
+        memo.reject();
     }
 }
 

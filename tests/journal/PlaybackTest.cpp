@@ -12,6 +12,7 @@
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -243,6 +244,55 @@ TEST_F(PlaybackTest, AMissingRecordingIsReportedAndTheMessageStaysNew)
     ASSERT_TRUE(stored.Load(path));
     EXPECT_TRUE(stored.Neu);
     EXPECT_EQ(j.list.row(j.list.IndexOf(path)).image, JournalImage::Neu);
+}
+
+TEST_F(PlaybackTest, ANewMessageThatCannotBeMarkedHeardPlaysWholeAndIsToldOnceARun)
+{
+    // Message files this program cannot replace: their names leave no room for the name of the file
+    // a replacement is written to first.
+    QStringList paths;
+    QList<QList<qint16>> recordings;
+    for (int i = 0; i < 2; ++i) {
+        TNachricht msg(install);
+        msg.Datum = day.addSecs(60 * i);
+        msg.Leitung = "Büro";
+        msg.Aufgenommen = msg.Neu = true;
+        const QString stem = install + "Nachrichten/Büro/AB" + QString(248, 'x') + QString::number(i + 1);
+        QDir().mkpath(install + "Nachrichten/Büro");
+        QFile file(stem + ".MSG");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(msg.toBytes());
+        recordings << aLawRecording(1600, i);
+        writeWave(stem + ".WAV", 8000, 1, recordings[i]);
+        paths << stem + ".MSG";
+    }
+    TfrmJournal& j = OpenSorted();
+    ASSERT_EQ(j.list.count(), 2);
+    ASSERT_EQ(j.list.row(0).msgFile(), paths[0]);
+
+    struct Run {
+        const char* name;
+        int request;
+        int lastPlayed;
+    };
+    for (const Run& run : {Run{"the first alone", TJournalPlayback::Selected, 0},
+                           Run{"both new ones", TJournalPlayback::New, 1}}) {
+        SCOPED_TRACE(run.name);
+        SelectRow(0);
+        dialogs.expectError(QStringLiteral("Die Nachricht kann nicht als abgehört markiert werden (Fehler beim "
+                                           "Schreiben von \"%1\")")
+                                .arg(paths[0]));
+        j.playback->Post(run.request);
+        ASSERT_TRUE(waitUntil([&] { return j.playback->PlayingFile() == paths[run.lastPlayed]; }));
+        ASSERT_TRUE(waitUntil([&] { return Idle(); }, 20000));
+        EXPECT_TRUE(dialogs.finished());
+        EXPECT_EQ(AlsaFileDevice::played(), littleEndian(recordings[run.lastPlayed]));
+    }
+    TNachricht stored(install);
+    for (const QString& path : paths) {
+        ASSERT_TRUE(stored.Load(path));
+        EXPECT_TRUE(stored.Neu);
+    }
 }
 
 TEST_F(PlaybackTest, TheVolumeBarScalesWhatIsPlayed)

@@ -556,4 +556,28 @@ TEST_F(TransferTest, ThePathsAreRememberedPerModeAndTheDialogStartsWithTheExport
     again.ImportExportClick(true);
 }
 
+TEST_F(TransferTest, TheMessagesChosenAreExportedWhateverAReloadDoesWhileTheDialogIsOpen)
+{
+    AddRecorded("Büro", at(-2, 9), "A");
+    AddRecorded("Büro", at(-1, 9), "B");
+    TfrmJournal& j = Open();
+    j.SelectRows({1});
+    dialogs.expectInfo("Es wurden 1 Nachrichten exportiert!");
+    j.ShowImportExport = [&](TfrmImportExport& d) {
+        // The server's notice reloads the list under the dialog; the selection goes with the rows.
+        AddRecorded("Büro", at(0, 9), "C");
+        ASSERT_TRUE(reloadByNotice(j, "Büro"));
+        ASSERT_EQ(j.list.count(), 3);
+        setOptions(d, {Opt::Selektiert, {}, {}, false, true, QString(), false, exportDir.path()});
+        d.OkClick();
+    };
+    j.ImportExportClick(false);
+    EXPECT_TRUE(dialogs.finished());
+    TNachricht msg(install);
+    const QStringList exported = QDir(exportDir.path()).entryList({"*.MSG"}, QDir::Files);
+    ASSERT_EQ(exported.size(), 1);
+    ASSERT_TRUE(msg.Load(exportDir.filePath(exported.value(0))));
+    EXPECT_EQ(msg.Anrufer, "B");
+}
+
 } // namespace
