@@ -142,6 +142,8 @@ private:
     // The per-message questions and the trash, for the rows given (in list order).
     void DeleteRows(const QList<int>& rows);
     QStringList RowFiles(const QList<int>& rows) const;
+    // Selects the rows of these ".MSG" files and makes the one of currentFile the current row.
+    void SelectFiles(const QStringList& files, const QString& currentFile);
 
     Dialogs& m_dialogs;
     QString m_programPath;
@@ -149,6 +151,7 @@ private:
     QTreeWidgetItem* m_root = nullptr;
     QString m_rememberedGroup;
     bool m_loading = false;
+    int m_loads = 0; // reloads begun, so that a job that let events in knows the list changed
     bool m_instance = true;
     bool m_shown = false;
 };
