@@ -131,7 +131,8 @@ bool Print(QPrinter& printer, const QList<TJournalRow>& rows, const QString& hea
     const QString printed = Regional::current().formatDateTime(Clock::Now());
     for (int page = 1; page <= pages; ++page) {
         if (newPage && !newPage(page, pages)) {
-            // A file cannot drop its job: the pages written so far go rather than pass for the list.
+            // Where the engine cannot drop a started job: a file loses the pages written so far
+            // rather than pass for the list; a printer's spooler still gets the pages made before.
             if (!printer.abort()) {
                 p.end();
                 if (!printer.outputFileName().isEmpty()) QFile::remove(printer.outputFileName());

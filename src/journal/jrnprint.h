@@ -31,7 +31,7 @@ int RowsPerPage(QPrinter& printer);
 inline const QString ProgressMessage = QStringLiteral("Journal wird gedruckt");
 
 // Prints the rows; newPage(n, pages) as page n of pages begins, which returns false to abort the job
-// (the printer drops what it has). The header cells are separated by "|". False when the printer
+// (an output file is removed then). The header cells are separated by "|". False when the printer
 // could not be started or the job was aborted.
 bool Print(QPrinter& printer, const QList<TJournalRow>& rows, const QString& header,
            const std::function<bool(int page, int pages)>& newPage);
