@@ -60,9 +60,10 @@ Nachrichten. Rufwart läuft mit Symbol im Infobereich oder ohne Anzeige als syst
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 # Everything the programs link, found by dpkg-shlibdeps; and what they load or run at run time: the
-# CAPI library (dlopen), Qt's display plugins, aplay for the ring sound and the greeting preview.
+# CAPI library (dlopen), Qt's display plugins and its translations (German buttons and standard
+# dialogs), aplay for the ring sound and the greeting preview.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcapi20-3, qt6-qpa-plugins, alsa-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcapi20-3, qt6-qpa-plugins, qt6-translations-l10n, alsa-utils")
 # Opening the help pages in the browser.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 # The autostart entry in /etc is a configuration file: an administrator's change survives an upgrade,

@@ -1,6 +1,6 @@
 // The journal listing 10,000 messages in 10 groups: its reload with the first paint of the window,
 // beside the message store loading the same messages alone (list the groups and files, load each).
-// The journal should stay within twice the store's time. Prints ours/peer at the end.
+// The journal should stay within one and a half times the store's time. Prints ours/peer at the end.
 #include "config/ABConsts.h"
 #include "journal/jrnmain.h"
 #include "platform/Clock.h"

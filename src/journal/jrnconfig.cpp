@@ -165,6 +165,7 @@ void TfrmJournalConfig::closeEvent(QCloseEvent* event)
 
 void TfrmJournalConfig::BrowseClick()
 {
-    if (const auto folder = m_dialogs.chooseFolder(QStringLiteral("AB-Verzeichnis auswählen"), ABPath()))
+    if (const auto folder = m_dialogs.browseFolder(QStringLiteral("AB-Verzeichnis auswählen"), ABPath(),
+                                                    [](const QString& folder) { return ServerProgramIn(folder); }))
         SetABPath(AddBackslash(*folder));
 }

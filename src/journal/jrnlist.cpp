@@ -5,16 +5,23 @@
 
 #include <QCollator>
 #include <QSet>
+#include <QStringBuilder>
 #include <algorithm>
 
 namespace {
 
+constexpr qint64 MSecsPerDay = 24 * 60 * 60 * 1000;
+
 // The list's date text: the time is left out at exactly midnight, as in the message file.
-QString dateText(const QDateTime& dateTime)
+QString dateText(const Regional& regional, const QDateTime& dateTime)
 {
-    const Regional& regional = Regional::current();
-    return dateTime.time() == QTime(0, 0) ? regional.formatDate(dateTime.date())
-                                          : regional.formatDateTime(dateTime);
+    return dateTime.time() == QTime(0, 0) ? regional.formatDate(dateTime.date()) : regional.formatDateTime(dateTime);
+}
+
+// "%1 (%2)" without reading a pattern: ten thousand rows have two of these each.
+QString withInParentheses(const QString& text, const QString& inside)
+{
+    return text % u" (" % inside % u')';
 }
 
 } // namespace
@@ -36,20 +43,22 @@ QString JournalCallerText(const TNachricht& msg, const QString& unknownText)
     const bool noNumber = IsBlank(msg.Nummer);
     if (noName) return noNumber ? unknownText : msg.Nummer;
     if (noNumber) return msg.Anrufer;
-    return QStringLiteral("%1 (%2)").arg(msg.Anrufer, msg.Nummer);
+    return withInParentheses(msg.Anrufer, msg.Nummer);
 }
 
 TJournalRow TJournalList::MakeRow(const TNachricht& msg, const QString& group) const
 {
+    const Regional& regional = Regional::current();
     TJournalRow row;
-    row.texts.subItems = {dateText(msg.Datum),
-                          Regional::current().formatTime(msg.Dauer),
+    row.texts.subItems = {dateText(regional, msg.Datum),
+                          regional.formatTime(msg.Dauer),
                           JournalCallerText(msg, unknownText),
-                          QStringLiteral("%1 (%2)").arg(group, msg.MSN),
+                          withInParentheses(group, msg.MSN),
                           msg.MsgFile,
-                          dateText(msg.FileTime)};
+                          dateText(regional, msg.FileTime)};
     row.image = RowImage(msg);
-    row.datumKey = msg.Datum.toMSecsSinceEpoch();
+    // The date as the column shows it, on the wall clock: no time-zone lookup for each row.
+    row.datumKey = msg.Datum.date().toJulianDay() * MSecsPerDay + msg.Datum.time().msecsSinceStartOfDay();
     row.dauerKey = msg.Dauer.msecsSinceStartOfDay();
     return row;
 }

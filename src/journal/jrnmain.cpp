@@ -24,9 +24,11 @@
 #include <QFileDialog>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QSet>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -47,6 +49,8 @@
 namespace {
 constexpr int StatusPanelWidth = 150;
 constexpr int VolumeTick = 6553;
+constexpr int PositionStepMs = 1000; // the arrow keys on the position bar
+constexpr int PositionPageMs = 5000; // Page keys and a click into its groove
 const QString RefreshText = QStringLiteral("WM_JRN_REFRESH");
 } // namespace
 
@@ -105,7 +109,7 @@ TfrmJournal::TfrmJournal(const QString& programPath, Dialogs& dialogs, QWidget* 
     tvMSNGruppen->setSortingEnabled(true);
     tvMSNGruppen->sortByColumn(0, Qt::AscendingOrder);
     m_root = new QTreeWidgetItem(tvMSNGruppen, {Exchange::RootNodeText});
-    m_root->setIcon(0, GroupIcon(true));
+    m_root->setIcon(0, RootGroupIcon());
     connect(tvMSNGruppen, &QTreeWidget::itemClicked, this, [this] { tvMSNGruppenClick(); });
     connect(tvMSNGruppen, &QTreeWidget::itemDoubleClicked, this, [this] { tvMSNGruppenClick(); });
 
@@ -232,6 +236,13 @@ void TfrmJournal::CreateToolbars()
     trackbarSoundPosition->setFixedWidth(150);
     trackbarSoundPosition->setEnabled(false);
     tbPosition->addWidget(trackbarSoundPosition);
+    trackbarSoundPosition->setSingleStep(PositionStepMs);
+    trackbarSoundPosition->setPageStep(PositionPageMs);
+    // Every move by hand seeks: a click into the groove and the keys at once, a drag where it ends.
+    connect(trackbarSoundPosition, &QSlider::actionTriggered, this, [this](int action) {
+        if (action != QAbstractSlider::SliderMove && action != QAbstractSlider::SliderNoAction)
+            playback->PositionMoved(trackbarSoundPosition->sliderPosition());
+    });
     connect(trackbarSoundPosition, &QSlider::sliderReleased, this,
             [this] { playback->PositionMoved(trackbarSoundPosition->value()); });
     connect(playback, &TJournalPlayback::positionChanged, this,
@@ -395,7 +406,7 @@ bool TfrmJournal::RebuildTree()
     QTreeWidgetItem* remembered = nullptr;
     for (const QString& group : m_record->ListGroups()) {
         auto* item = new QTreeWidgetItem(m_root, {group});
-        item->setIcon(0, GroupIcon(false));
+        item->setIcon(0, JournalIcon(JournalImage::Memo));
         if (group == m_rememberedGroup) remembered = item;
     }
     if (remembered) tvMSNGruppen->setCurrentItem(remembered);
@@ -411,7 +422,15 @@ void TfrmJournal::Reload()
     // A load still running (from the event processing above) stops adding rows.
     m_loading = false;
     m_loading = true;
+    ++m_loads;
     const int top = std::max(lvJournal->TopRow(), 0);
+    // The selection stays with its messages: a play sequence of the selected rows goes on after
+    // the reload that playing a new one causes.
+    QStringList selected;
+    for (const QModelIndex& index : lvJournal->selectionModel()->selectedRows())
+        selected << list.row(index.row()).msgFile();
+    const QModelIndex current = lvJournal->currentIndex();
+    const QString currentFile = current.isValid() ? list.row(current.row()).msgFile() : QString();
 
     setUpdatesEnabled(false);
     model->BeginReset();
@@ -435,6 +454,8 @@ void TfrmJournal::Reload()
     model->EndReset();
     setUpdatesEnabled(true);
     lvJournal->Resort();
+    SelectFiles(selected, currentFile);
+    playback->RowsReloaded();
     const int k = std::min(list.count() - 1, top);
     if (k >= 0) lvJournal->ScrollToTop(k);
     m_loading = false;
@@ -572,7 +593,8 @@ void TfrmJournal::CreateOperations()
     connect(actNamenZuweisen, &QAction::triggered, this, &TfrmJournal::NamenZuweisenClick);
     QAction* exportieren = new QAction(QStringLiteral("&Exportieren"), lvJournal);
     connect(exportieren, &QAction::triggered, this, [this] { ImportExportClick(false); });
-    lvJournal->addActions({actLoeschen, neu, heard, memo, actNamenZuweisen, exportieren});
+    // The context menu lists these in this order, after "&Abspielen" (added with the menus).
+    lvJournal->addActions({memo, neu, heard, actLoeschen, exportieren, actNamenZuweisen});
 
     frmImportExport = new TfrmImportExport(Texte, m_dialogs, this);
     JournalTransfer::AddTexte(Texte);
@@ -624,6 +646,24 @@ void TfrmJournal::SelectRows(const QList<int>& rows)
     selection->clearSelection();
     for (int row : rows)
         selection->select(model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+void TfrmJournal::SelectFiles(const QStringList& files, const QString& currentFile)
+{
+    const QSet<QString> wanted(files.begin(), files.end());
+    QItemSelection selection;
+    for (int i = 0; i < list.count(); ++i) {
+        if (!wanted.contains(list.row(i).msgFile())) continue;
+        // Neighbouring rows join one range, so that a whole list selected comes back at once.
+        if (!selection.isEmpty() && selection.last().bottom() == i - 1)
+            selection.last() = QItemSelectionRange(selection.last().topLeft(), model->index(i, ShownColumns - 1));
+        else
+            selection.select(model->index(i, 0), model->index(i, ShownColumns - 1));
+    }
+    QItemSelectionModel* selectionModel = lvJournal->selectionModel();
+    const int currentRow = list.IndexOf(currentFile);
+    if (currentRow >= 0) selectionModel->setCurrentIndex(model->index(currentRow, 0), QItemSelectionModel::NoUpdate);
+    selectionModel->select(selection, QItemSelectionModel::ClearAndSelect);
 }
 
 QStringList TfrmJournal::SelectedFiles() const
@@ -766,13 +806,31 @@ void TfrmJournal::DruckenClick()
     QPrinter printer(QPrinter::HighResolution);
     if (!PrintDialog(printer)) return;
     const QString remembered = statusPanel0->text();
-    JournalPrint::Print(printer, list.rows(), Texte.Text(QStringLiteral("PrintHeader")), [this](int page) {
+    const int loads = m_loads;
+    // The rows as they are now: the progress lets notices in, and a reload they cause changes the
+    // list on the screen, not the job.
+    const QList<TJournalRow> rows = list.rows();
+    QProgressDialog progress(Texte.Text(QStringLiteral("Printing")), QStringLiteral("Abbrechen"), 0, 1, this);
+    progress.setWindowTitle(JournalPrint::ProgressMessage);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.show(); // from the first page on, however quick the job
+    JournalPrint::Print(printer, rows, Texte.Text(QStringLiteral("PrintHeader")), [&](int page, int pages) {
         statusPanel0->setText(JournalOps::Fill(Texte.Text(QStringLiteral("PrintingPage")), {QString::number(page)}));
         statusBar()->repaint();
+        progress.setMaximum(pages);
+        progress.setValue(page - 1);
+        QCoreApplication::processEvents(); // the cancel button, and the window stays painted
+        return !progress.wasCanceled();
     });
-    statusPanel0->setText(Texte.Text(QStringLiteral("Printing")));
-    statusBar()->repaint();
-    statusPanel0->setText(remembered);
+    progress.close();
+    // The counts as they stand, should a reload have run meanwhile.
+    if (loads == m_loads)
+        statusPanel0->setText(remembered);
+    else
+        UpdateCounts();
 }
 
 void TfrmJournal::InDateiClick()

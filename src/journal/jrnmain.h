@@ -147,6 +147,8 @@ private:
     // The per-message questions and the trash, for the messages given (in that order), each found
     // again in the store when its turn comes.
     void DeleteMessages(const QStringList& msgFiles, const QHash<QString, qint64>& callTimes = {});
+    // Selects the rows of these ".MSG" files and makes the one of currentFile the current row.
+    void SelectFiles(const QStringList& files, const QString& currentFile);
 
     Dialogs& m_dialogs;
     QString m_programPath;
@@ -154,6 +156,7 @@ private:
     QTreeWidgetItem* m_root = nullptr;
     QString m_rememberedGroup;
     bool m_loading = false;
+    int m_loads = 0; // reloads begun, so that a job that let events in knows the list changed
     bool m_instance = true;
     bool m_shown = false;
 };

@@ -299,3 +299,14 @@ void TJournalPlayback::CloseWindow()
 {
     if (mplayerNachricht.IsOpen()) mplayerNachricht.Close();
 }
+
+void TJournalPlayback::RowsReloaded()
+{
+    if (m_playingFile.isEmpty()) return;
+    for (int i = 0; i < m_rows.RowCount(); ++i) {
+        if (m_rows.RowPath(i) == m_playingFile) {
+            m_playIndex = i;
+            return;
+        }
+    }
+}

@@ -106,6 +106,8 @@ public:
     void PositionMoved(int milliseconds);
     // The window closes.
     void CloseWindow();
+    // The list was loaded anew: the play index follows the playing row, wherever it is now.
+    void RowsReloaded();
 
 signals:
     // The position bar: its range, position and whether it may be moved.

@@ -6,6 +6,7 @@
 #include "platform/Regional.h"
 #include "platform/TextCodec.h"
 
+#include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -118,7 +119,7 @@ int RowsPerPage(QPrinter& printer)
 }
 
 bool Print(QPrinter& printer, const QList<TJournalRow>& rows, const QString& header,
-           const std::function<void(int)>& newPage)
+           const std::function<bool(int page, int pages)>& newPage)
 {
     printer.setDocName(DocumentTitle);
     const Layout l(printer);
@@ -129,8 +130,16 @@ bool Print(QPrinter& printer, const QList<TJournalRow>& rows, const QString& hea
     const int pages = std::max(1, int((rows.size() + perPage - 1) / perPage));
     const QString printed = Regional::current().formatDateTime(Clock::Now());
     for (int page = 1; page <= pages; ++page) {
+        if (newPage && !newPage(page, pages)) {
+            // Where the engine cannot drop a started job: a file loses the pages written so far
+            // rather than pass for the list; a printer's spooler still gets the pages made before.
+            if (!printer.abort()) {
+                p.end();
+                if (!printer.outputFileName().isEmpty()) QFile::remove(printer.outputFileName());
+            }
+            return false;
+        }
         if (page > 1) printer.newPage();
-        if (newPage) newPage(page);
         // Page header: the title centred; footer: the date at the left, the page at the right.
         p.setPen(Qt::black);
         p.setFont(l.body);

@@ -28,9 +28,12 @@ inline const QString DocumentTitle = QStringLiteral("Zerizevizudirazo-Journal");
 
 // Body rows that fit on one page of the printer under the header row.
 int RowsPerPage(QPrinter& printer);
-// Prints the rows; newPage(n) as page n begins. The header cells are separated by "|". False when
-// the printer could not be started.
+inline const QString ProgressMessage = QStringLiteral("Journal wird gedruckt");
+
+// Prints the rows; newPage(n, pages) as page n of pages begins, which returns false to abort the job
+// (an output file is removed then). The header cells are separated by "|". False when the printer
+// could not be started or the job was aborted.
 bool Print(QPrinter& printer, const QList<TJournalRow>& rows, const QString& header,
-           const std::function<void(int)>& newPage);
+           const std::function<bool(int page, int pages)>& newPage);
 
 } // namespace JournalPrint

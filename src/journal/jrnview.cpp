@@ -111,14 +111,14 @@ QIcon JournalIcon(int image, bool playing)
     return *cache.insert(key, QIcon(pixmap));
 }
 
-QIcon GroupIcon(bool root)
+QIcon RootGroupIcon()
 {
     QPixmap pixmap(IconSize, IconSize);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(0x80, 0x60, 0x10), 1));
-    p.setBrush(root ? QColor(0xf0, 0xc8, 0x50) : QColor(0xf6, 0xdc, 0x8a));
+    p.setBrush(QColor(0xf0, 0xc8, 0x50));
     // A folder: the tab, then the body.
     QPainterPath path;
     path.moveTo(1.5, 3.5);

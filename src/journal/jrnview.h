@@ -6,9 +6,10 @@
 #include <QFontMetrics>
 #include <QIcon>
 
-// The window's image list: the row images by index (JournalImage), and the groups' image in the tree.
+// The window's image list: the row images by index (JournalImage; the group nodes of the tree carry
+// image 1 as well), and the image of the tree's root, a folder of all groups.
 QIcon JournalIcon(int image, bool playing = false);
-QIcon GroupIcon(bool root);
+QIcon RootGroupIcon();
 // The journal program's own icon, at one size: a book of messages.
 QPixmap ProgramPixmap(int size);
 QIcon ProgramIcon();

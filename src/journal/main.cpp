@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/ProgramLocation.h"
 #include "ui/QtDialogs.h"
+#include "ui/QtTranslations.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -25,6 +26,7 @@ int main(int argc, char** argv)
         return 1;
     }
     QApplication app(argc, argv);
+    InstallQtTranslations(app);
     if (const auto rejected = ProgramOptions::rejectRest(QApplication::arguments())) return *rejected;
     QApplication::setApplicationDisplayName(TfrmJournal::Caption);
     QApplication::setWindowIcon(ProgramIcon());

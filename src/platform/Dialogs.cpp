@@ -36,6 +36,14 @@ Dialogs* current = nullptr;
 
 } // namespace
 
+std::optional<QString> Dialogs::browseFolder(const QString& caption, const QString& directory,
+                                             const std::function<bool(const QString&)>& acceptable)
+{
+    const auto folder = chooseFolder(caption, directory);
+    if (folder && acceptable && !acceptable(*folder)) return std::nullopt;
+    return folder;
+}
+
 Dialogs& Dialogs::instance()
 {
     return current ? *current : unattended;

@@ -3,6 +3,7 @@
 // in the programs (Qt widgets, src/ui) and in tests (a script of expected questions).
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class Dialogs {
@@ -24,6 +25,10 @@ public:
     virtual std::optional<QString> chooseSaveFile(const QString& caption, const QString& directory,
                                                   const QString& filter) = 0;
     virtual std::optional<QString> chooseFolder(const QString& caption, const QString& directory) = 0;
+    // A folder chooser that shows the folder selected and offers OK only on folders acceptable()
+    // takes. Without a chooser of its own: chooseFolder, and a folder not acceptable counts as none.
+    virtual std::optional<QString> browseFolder(const QString& caption, const QString& directory,
+                                                const std::function<bool(const QString&)>& acceptable);
 
     // The program-wide instance. Without one set, questions are answered "cancel" and logged.
     static Dialogs& instance();

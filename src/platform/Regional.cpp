@@ -153,6 +153,8 @@ Regional Regional::fromPosix(const QByteArray& dateFormat, const QByteArray& tim
     r.m_longTime = qtFormatOf(timeFormat);
     if (r.m_shortDate.isEmpty()) r.m_shortDate = QStringLiteral("dd.MM.yyyy");
     if (r.m_longTime.isEmpty()) r.m_longTime = QStringLiteral("HH:mm:ss");
+    r.m_datePattern = DateTimePattern::compile(r.m_shortDate);
+    r.m_timePattern = DateTimePattern::compile(r.m_longTime);
     r.m_dateSeparator = firstSeparatorIn(r.m_shortDate, '.');
     r.m_timeSeparator = firstSeparatorIn(r.m_longTime, ':');
     r.m_dateOrder = fieldOrder(r.m_shortDate);
@@ -183,17 +185,23 @@ void Regional::reload()
 
 QString Regional::formatDate(const QDate& date) const
 {
-    return date.toString(m_shortDate);
+    return m_datePattern ? m_datePattern->format(date) : date.toString(m_shortDate);
 }
 
 QString Regional::formatTime(const QTime& time) const
 {
-    return time.toString(m_longTime);
+    return m_timePattern ? m_timePattern->format(time) : time.toString(m_longTime);
 }
 
 QString Regional::formatDateTime(const QDateTime& dateTime) const
 {
-    return formatDate(dateTime.date()) + ' ' + formatTime(dateTime.time());
+    if (!m_datePattern || !m_timePattern) return formatDate(dateTime.date()) + ' ' + formatTime(dateTime.time());
+    // One string for both: a list formats this for every row.
+    QString text;
+    m_datePattern->appendTo(text, dateTime.date());
+    text += QLatin1Char(' ');
+    m_timePattern->appendTo(text, dateTime.time());
+    return text;
 }
 
 std::optional<QDate> Regional::parseDate(const QString& text) const

@@ -2,6 +2,8 @@
 // The regional short-date and long-time formats and day names, as the user's LC_TIME locale gives
 // them, and the decimal separator of LC_NUMERIC. Every writer and reader of dates in text files goes
 // through here, so both agree.
+#include "platform/DateTimePattern.h"
+
 #include <QDateTime>
 #include <QStringList>
 #include <optional>
@@ -42,6 +44,8 @@ private:
 
     QString m_shortDate;
     QString m_longTime;
+    std::optional<DateTimePattern> m_datePattern; // the two formats read once, where they are numeric
+    std::optional<DateTimePattern> m_timePattern;
     QChar m_dateSeparator;
     QChar m_timeSeparator;
     QChar m_decimalSeparator = QLatin1Char(',');

@@ -11,6 +11,7 @@
 #include "server/frmConnection.h"
 #include "server/WidgetDialogs.h"
 #include "server/email32.h"
+#include "ui/QtTranslations.h"
 
 #include <QApplication>
 #include <QDir>
@@ -74,6 +75,7 @@ int main(int argc, char* argv[])
     if (display) {
         app = std::make_unique<QApplication>(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
+        InstallQtTranslations(*app);
         dialogs = std::make_unique<WidgetDialogs>();
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);

@@ -1,5 +1,7 @@
 #include "ui/QtDialogs.h"
 
+#include "ui/FolderBrowser.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -103,4 +105,12 @@ std::optional<QString> QtDialogs::chooseFolder(const QString& title, const QStri
     const QString folder = QFileDialog::getExistingDirectory(m_parent, title, directory);
     if (folder.isEmpty()) return std::nullopt;
     return folder;
+}
+
+std::optional<QString> QtDialogs::browseFolder(const QString& title, const QString& directory,
+                                               const std::function<bool(const QString&)>& acceptable)
+{
+    TFolderBrowser browser(title, directory, acceptable, m_parent);
+    if (browser.exec() != QDialog::Accepted) return std::nullopt;
+    return browser.SelectedFolder();
 }

@@ -19,6 +19,8 @@ public:
     std::optional<QString> chooseSaveFile(const QString& caption, const QString& directory,
                                           const QString& filter) override;
     std::optional<QString> chooseFolder(const QString& caption, const QString& directory) override;
+    std::optional<QString> browseFolder(const QString& caption, const QString& directory,
+                                        const std::function<bool(const QString&)>& acceptable) override;
 
 private:
     QWidget* m_parent;

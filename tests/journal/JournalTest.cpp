@@ -7,12 +7,16 @@
 #include "ui/SortListView.h"
 #include "support/WaitUntil.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QImage>
+#include <QMenu>
 #include <QProcess>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <functional>
@@ -125,6 +129,28 @@ TEST_F(JournalTest, NextGroupWalksTheGroupsAndWrapsToTheFirst)
     EXPECT_TRUE(j.RootSelected());
     EXPECT_TRUE(j.actAlleGruppen->isChecked());
     EXPECT_EQ(j.list.count(), 3);
+}
+
+TEST_F(JournalTest, GroupNodesCarryTheMemoImageAndTheListMenuKeepsItsOrder)
+{
+    AddMessage({"Büro", at(9, 0), "", "1", "4711", true});
+    TfrmJournal& j = OpenJournal();
+    const QImage groupImage = JournalIcon(JournalImage::Memo).pixmap(16, 16).toImage();
+    QTreeWidgetItem* root = j.tvMSNGruppen->topLevelItem(0);
+    ASSERT_EQ(root->childCount(), 1);
+    EXPECT_EQ(root->child(0)->icon(0).pixmap(16, 16).toImage(), groupImage);
+
+    j.SelectRows({0});
+    QStringList entries;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (const QAction* action : menu->actions()) entries << action->text();
+        menu->close();
+    });
+    emit j.lvJournal->customContextMenuRequested(QPoint(4, 4));
+    EXPECT_EQ(entries, QStringList({"&Abspielen", "&Memo anzeigen", "als neu markieren", "als abgehört markieren",
+                                    "&Löschen", "&Exportieren", "Teilnehmer&namen zuweisen"}));
 }
 
 TEST_F(JournalTest, WithoutGroupsOnlyTheRootStays)

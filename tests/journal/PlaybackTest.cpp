@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QSlider>
 #include <QtEndian>
 
@@ -224,6 +226,85 @@ TEST_F(PlaybackTest, MovingThePositionBarPlaysOnFromThere)
     ASSERT_TRUE(waitUntil([&] { return Idle(); }, 20000));
     // The device was opened anew at the new place: it got the last 15 seconds.
     EXPECT_EQ(AlsaFileDevice::played(), littleEndian(samples.mid(45 * 8000)));
+}
+
+TEST_F(PlaybackTest, PlayingTheSelectedRowsGoesOnPastTheReloadThatAHeardMessageCauses)
+{
+    // New messages: each one played marks it heard, and the journal's own notice reloads the list
+    // while the sequence runs.
+    for (int i = 0; i < 4; ++i) AddRecording(i, true, 8000, 1, aLawRecording(4000, 10 + i));
+    TfrmJournal& j = OpenSorted();
+    const QStringList files = {j.list.row(0).msgFile(), j.list.row(1).msgFile(), j.list.row(2).msgFile(),
+                               j.list.row(3).msgFile()};
+    j.SelectRows({0, 2});
+    QStringList playedFiles;
+    const auto follow = [&] {
+        const QString playing = j.playback->PlayingFile();
+        if (!playing.isEmpty() && (playedFiles.isEmpty() || playedFiles.last() != playing)) playedFiles << playing;
+    };
+    j.playback->tbPlayClick(true);
+    ASSERT_TRUE(waitUntil([&] {
+        follow();
+        return !playedFiles.isEmpty();
+    }));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            follow();
+            return Idle();
+        },
+        20000));
+    EXPECT_EQ(playedFiles, QStringList({files[0], files[2]}));
+    // Heard are the two played; the selection stayed with them through the reloads.
+    ASSERT_TRUE(waitUntil([&] { return j.list.CountNew() == 2; }));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(j.list.row(j.list.IndexOf(files[i])).image, i % 2 ? JournalImage::Neu : JournalImage::Aufgenommen)
+            << i;
+    QStringList selected;
+    for (int row : j.SelectedRows()) selected << j.list.row(row).msgFile();
+    EXPECT_EQ(selected, QStringList({files[0], files[2]}));
+}
+
+TEST_F(PlaybackTest, ThePositionBarSeeksOnItsKeysAndOnAClickIntoItsGroove)
+{
+    AddRecording(0, false, 8000, 1, aLawRecording(8000 * 60, 4));
+    TfrmJournal& j = OpenSorted();
+    QSlider* bar = j.trackbarSoundPosition;
+    const auto key = [bar](Qt::Key k) {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier);
+        QCoreApplication::sendEvent(bar, &press);
+        QCoreApplication::sendEvent(bar, &release);
+    };
+    const auto clickNearTheEnd = [bar] {
+        const QPointF at(bar->width() - 4, bar->height() / 2.0);
+        const QPointF global = bar->mapToGlobal(at);
+        QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(bar, &press);
+        QCoreApplication::sendEvent(bar, &release);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        int seconds; // the least the position moves on
+    };
+    const QList<Case> cases = {
+        {"right arrow", [&] { key(Qt::Key_Right); }, 1},
+        {"Page Up", [&] { key(Qt::Key_PageUp); }, 5},
+        {"a click into the groove", clickNearTheEnd, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        j.playback->Post(TJournalPlayback::All);
+        ASSERT_TRUE(waitUntil([&] { return !j.playback->PlayingFile().isEmpty() && bar->isEnabled(); }));
+        ASSERT_LT(j.playback->mplayerNachricht.Position(), 1000);
+        c.act();
+        // The player moved there at once and plays on from there.
+        EXPECT_GE(j.playback->mplayerNachricht.Position(), c.seconds * 1000);
+        EXPECT_EQ(j.playback->mplayerNachricht.Mode(), TJournalPlayer::TMode::Playing);
+        j.playback->tbStopClick();
+        ASSERT_TRUE(waitUntil([&] { return Idle(); }));
+    }
 }
 
 TEST_F(PlaybackTest, AMissingRecordingIsReportedAndTheMessageStaysNew)

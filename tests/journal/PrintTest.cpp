@@ -10,9 +10,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 namespace {
 
@@ -97,6 +99,67 @@ TEST_F(PrintTest, APdfOfThreePagesCarriesTheHeaderOnEachPageAndEveryRowOnce)
         EXPECT_EQ(all.count(QStringLiteral("Anrufer%1").arg(i, 3, 10, QChar('0'))), 1) << i;
     EXPECT_EQ(all.count("Büro (4711)"), count / 2);
     EXPECT_GT(colouredPixelsInFirstColumn(pdf, 1, out.path()), 50);
+}
+
+TEST_F(PrintTest, TheJobShowsItsProgressCanBeCancelledAndLeavesTheCountsBehind)
+{
+    QPrinter probe(QPrinter::HighResolution);
+    toPdf(probe, out.filePath("probe.pdf"));
+    const int count = 2 * JournalPrint::RowsPerPage(probe) + 1; // three pages
+    for (int i = 0; i < count; ++i)
+        AddMessage({"Büro", day.addSecs(60 * i), "", "0711", "4711", true, false, false, i % 2 == 0});
+    TfrmJournal& j = Open();
+    struct Case {
+        const char* name;
+        int cancelOnPage;    // 0: not cancelled
+        bool messageArrives; // a new message and its reload while the job runs
+        int pages;           // in the file afterwards; 0: none
+    };
+    const QString all = QString::number(count), more = QString::number(count + 1);
+    const QList<Case> cases = {
+        {"runs through", 0, false, 3},
+        {"cancelled as page 2 begins", 2, false, 0},
+        {"a message arrives meanwhile", 0, true, 3},
+    };
+    const int newBefore = j.list.CountNew();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString pdf = out.filePath(QStringLiteral("%1.pdf").arg(c.name));
+        j.PrintDialog = [&](QPrinter& printer) {
+            toPdf(printer, pdf);
+            return true;
+        };
+        QStringList progressTexts, statusTexts;
+        bool arrived = false;
+        QTimer poll; // runs whenever the job lets events in
+        poll.setInterval(0);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* progress = j.findChild<QProgressDialog*>();
+            if (!progress || !progress->isVisible()) return;
+            progressTexts << progress->windowTitle() + " | " + progress->labelText();
+            statusTexts << j.StatusText();
+            if (c.cancelOnPage && j.StatusText().contains(QStringLiteral("Seite %1 ").arg(c.cancelOnPage)))
+                progress->cancel();
+            if (c.messageArrives && !arrived) {
+                arrived = true;
+                AddMessage({"Büro", day.addDays(1), "", "0711", "4711", true, false, false, true});
+                j.Reload();
+            }
+        });
+        poll.start();
+        j.DruckenClick();
+        poll.stop();
+        progressTexts.removeDuplicates();
+        statusTexts.removeDuplicates();
+        EXPECT_EQ(progressTexts, QStringList({"Journal wird gedruckt | Druck läuft ..."}));
+        EXPECT_TRUE(statusTexts.contains("Aufbereitung der Seite 1 ...")) << qPrintable(statusTexts.join('|'));
+        const int newNow = newBefore + (c.messageArrives ? 1 : 0);
+        EXPECT_EQ(j.StatusText(), QStringLiteral("%1 von %2 Nachrichten neu").arg(newNow).arg(c.messageArrives ? more : all));
+        if (c.pages)
+            EXPECT_TRUE(run("pdfinfo", {pdf}).contains(QRegularExpression(QStringLiteral("Pages:\\s+%1\\n").arg(c.pages))));
+        else
+            EXPECT_FALSE(run("pdfinfo", {pdf}).contains("Pages:"));
+    }
 }
 
 TEST_F(PrintTest, AnEmptyListPrintsOnePageWithTheHeaderRowOnly)

@@ -7,12 +7,16 @@
 #include "platform/Autostart.h"
 #include "platform/IniFile.h"
 #include "support/TestEnvironment.h"
+#include "ui/FolderBrowser.h"
+#include "ui/QtDialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSlider>
 #include <QTimer>
 
@@ -137,6 +141,36 @@ TEST_F(SettingsTest, WithoutAnyDirectoryTheUserIsToldAndAsked)
     EXPECT_TRUE(dialogs.finished());
     EXPECT_EQ(j.InstallDir(), install);
     EXPECT_EQ(j.list.count(), 1);
+}
+
+TEST_F(SettingsTest, TheFolderBrowserShowsThePathAndOffersOkOnlyWhereTheServerIs)
+{
+    const QString without = TestEnvironment::freshInstallDir(); // no server program in it
+    QtDialogs widgets; // the folder browser itself, not a script
+    TfrmJournalConfig config(JournalSettingsPath(ProgramElsewhere()), widgets);
+    config.SetABPath(without);
+    struct Step {
+        QString folder;
+        bool ok;
+    };
+    const QList<Step> steps = {{without, false}, {install, true}};
+    QStringList shown;
+    QList<bool> offered;
+    QTimer::singleShot(0, [&] {
+        auto* browser = qobject_cast<TFolderBrowser*>(QApplication::activeModalWidget());
+        if (!browser) return;
+        EXPECT_EQ(browser->windowTitle(), QStringLiteral("AB-Verzeichnis auswählen"));
+        for (const Step& step : steps) {
+            if (!shown.isEmpty()) browser->SelectFolder(step.folder); // the dialog starts at the field's folder
+            shown << browser->status->text();
+            offered << browser->btOk->isEnabled();
+        }
+        browser->btOk->click();
+    });
+    config.BrowseClick();
+    EXPECT_EQ(shown, QStringList({QDir(without).absolutePath(), QDir(install).absolutePath()}));
+    EXPECT_EQ(offered, QList<bool>({false, true}));
+    EXPECT_EQ(QDir(config.ABPath()).absolutePath(), QDir(install).absolutePath());
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "platform/DateTimePattern.h"
 #include "platform/Regional.h"
 
 #include "support/TestEnvironment.h"
@@ -93,4 +94,31 @@ TEST_F(RegionalLocale, DecimalSeparatorFollowsTheNumericLocale)
         EXPECT_EQ(Regional::current().formatOneDecimal(1.46), c.oneAndAHalf) << c.locale;
         EXPECT_EQ(Regional::current().formatOneDecimal(12.0), QString("12") + c.oneAndAHalf[1] + "0") << c.locale;
     }
+}
+
+// The formats read once give what Qt gives for them, for every field and the edges of each.
+TEST(DateTimePattern, FormatsAsQtDoes)
+{
+    const QStringList dateFormats = {"dd.MM.yyyy", "d.M.yyyy", "MM/dd/yyyy", "yyyy-MM-dd", "dd.MM.yy",
+                                     "yyyy'.'MM'.'dd", "d'd' M'M'"};
+    const QList<QDate> dates = {QDate(2026, 12, 5), QDate(1999, 1, 9), QDate(2000, 2, 29), QDate(2007, 10, 31),
+                                QDate(987, 7, 4)};
+    const QStringList timeFormats = {"HH:mm:ss", "H:mm:ss", "hh:mm:ss AP", "h:mm AP", "HH'h'mm", "HH.mm.ss",
+                                     "h:mm:ss", "h:m:s"};
+    const QList<QTime> times = {QTime(0, 0), QTime(0, 7, 9), QTime(9, 5, 3), QTime(12, 0), QTime(12, 30, 5),
+                                QTime(13, 1, 2), QTime(23, 59, 59)};
+    const auto check = [](const QStringList& formats, const auto& values, const auto& invalid) {
+        for (const QString& format : formats) {
+            const auto pattern = DateTimePattern::compile(format);
+            ASSERT_TRUE(pattern) << qPrintable(format);
+            for (const auto& value : values)
+                EXPECT_EQ(pattern->format(value), value.toString(format)) << qPrintable(format);
+            EXPECT_EQ(pattern->format(invalid), QString());
+        }
+    };
+    check(dateFormats, dates, QDate());
+    check(timeFormats, times, QTime());
+    // Names, time zones and the like are left to Qt.
+    for (const char* format : {"ddd dd.MM.yyyy", "dd. MMMM yyyy", "HH:mm:ss t", "HH:mm:ss.zzz", "y"})
+        EXPECT_FALSE(DateTimePattern::compile(format)) << format;
 }

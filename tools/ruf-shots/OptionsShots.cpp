@@ -1,6 +1,6 @@
-// Renders every page of the options dialog and the period dialog to PNG files, to look at the layout:
-//   options_screenshots <output directory>   (QT_QPA_PLATFORM=offscreen, QT_SCALE_FACTOR for the scale)
-// It works on a private, temporary configuration with one group and one subscriber.
+// Every page of the options dialog and the period grid, on a configuration with one group and one
+// subscriber.
+#include "Shots.h"
 #include "audio/Alawwav.h"
 #include "config/ABConsts.h"
 #include "config/MSNGruppen.h"
@@ -8,29 +8,16 @@
 #include "options/frmZeitraum.h"
 #include "platform/Regional.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTreeWidget>
-#include <cstdio>
 
 namespace {
 
-bool save(QWidget& widget, const QString& file)
-{
-    widget.show();
-    QApplication::processEvents();
-    const bool saved = widget.grab().save(file);
-    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(file));
-    return saved;
-}
-
 void prepareConfiguration(const QString& root)
 {
-    qputenv("XDG_CONFIG_HOME", (root + "/config").toLocal8Bit());
     QDir().mkpath(root + "/install");
     ABConsts::setProgramPath(root + "/install/Rufwart");
     Regional::reload();
@@ -65,39 +52,35 @@ void prepareConfiguration(const QString& root)
 
 } // namespace
 
-int main(int argc, char** argv)
+void OptionsShots(Shots& shots, const QString& root)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: options_screenshots <output directory>\n");
-        return 2;
-    }
-    const QString out = QString::fromLocal8Bit(argv[1]) + '/';
-    QDir().mkpath(out);
-    QTemporaryDir root;
-    prepareConfiguration(root.path());
-    bool ok = true;
-
+    prepareConfiguration(root);
     TfrmOptionen options;
+    options.show();
     const QStringList pages = {"anrufe", "ansagetexte", "teilnehmer", "fernabfrage", "msn", "benachrichtigung"};
     for (int page = 0; page < options.pcSeiten->count(); ++page) {
         options.pcSeiten->setCurrentIndex(page);
         if (page == 1) options.tsAnsagen->selectName("Hauptansage\\Mo-Fr 08:00-17:00");
-        ok &= save(options, out + "optionen-" + pages.value(page) + ".png");
+        settle(50);
+        shots.save(options, "optionen-" + pages.value(page));
     }
     options.pcSeiten->setCurrentIndex(2);
     options.cbTeilnehmer->lineEdit()->setText("Chef");
     const QStringList inner = {"anrufe", "ansagetexte", "rufnummern", "benachrichtigung"};
     for (int page = 0; page < options.pcTeilnehmer->count(); ++page) {
         options.pcTeilnehmer->setCurrentIndex(page);
-        ok &= save(options, out + "optionen-teilnehmer-" + inner.value(page) + ".png");
+        settle(50);
+        shots.save(options, "optionen-teilnehmer-" + inner.value(page));
     }
+    options.hide();
 
     TfrmZeitraum period;
     period.setText("Mo-Fr 08:00-17:00,Sa 10:00-12:00");
-    ok &= save(period, out + "zeitraum-1std.png");
+    period.show();
+    settle(50);
+    shots.save(period, "zeitraum-1std");
     period.setSlotsPerHour(4);
-    ok &= save(period, out + "zeitraum-15min.png");
-    return ok ? 0 : 1;
+    settle(50);
+    shots.save(period, "zeitraum-15min");
+    period.hide();
 }

@@ -1,8 +1,7 @@
-// Renders the journal's windows into PNG files without a display: the main window over a store of
-// sample messages, its settings dialog, the memo dialog, the import and export dialog, a printed page (as PDF) and the box of a
-// message that cannot be played.
-// Usage: rufbuch-shots <output directory>
-// Everything it writes besides the pictures (store, settings, layout) lives in a temporary directory.
+// The journal's windows over a store of sample messages: the main window, its settings and folder
+// browser, the memo, the name input, the import and export dialog, the print preview and the box of
+// a message that cannot be played.
+#include "Shots.h"
 #include "audio/Alawwav.h"
 #include "config/ABConsts.h"
 #include "journal/jrnconfig.h"
@@ -10,27 +9,29 @@
 #include "journal/jrnmain.h"
 #include "journal/jrnimport.h"
 #include "journal/jrnmemo.h"
+#include "journal/jrnops.h"
 #include "journal/jrnplay.h"
+#include "journal/jrnprint.h"
 #include "journal/jrnview.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "store/abNachricht.h"
+#include "ui/FolderBrowser.h"
 #include "ui/SortListView.h"
 
-#include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
-#include <QStyleFactory>
-#include <QTemporaryDir>
-#include <cstdio>
+#include <QTreeView>
 
 namespace {
 
@@ -103,52 +104,17 @@ void writeStore(const QString& install)
     }
 }
 
-bool save(QWidget& widget, const QString& path)
-{
-    const bool ok = widget.grab().save(path, "PNG");
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
-    return ok;
-}
-
-void settle(int milliseconds = 100)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 } // namespace
 
-int main(int argc, char** argv)
+void JournalShots(Shots& shots, const QString& root)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    if (!home.isValid()) return 2;
-    // Layout, registry and sockets of this run stay in the temporary directory.
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME"}) {
-        const QString dir = home.path() + '/' + name;
-        QDir().mkpath(dir);
-        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv(name, dir.toLocal8Bit());
-    }
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setApplicationDisplayName(TfrmJournal::Caption);
-    const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 2) {
-        std::fprintf(stderr, "usage: rufbuch-shots <output directory>\n");
-        return 2;
-    }
-    const QString out = QDir(args[1]).absolutePath() + '/';
-    QDir().mkpath(out);
-
-    const QString install = home.path() + QStringLiteral("/install/");
+    const QString install = root + QStringLiteral("/journal/");
     QDir().mkpath(install);
     writeStore(install);
 
     SilentDialogs dialogs;
     Dialogs::setInstance(&dialogs);
-    bool ok = true;
+    Clock::set(QDateTime(QDate(2026, 12, 5), QTime(18, 0))); // the evening of the sample week
     {
         TfrmJournal journal(install + ABConsts::JournalProgramFile, dialogs);
         journal.resize(940, 420);
@@ -160,21 +126,54 @@ int main(int argc, char** argv)
             journal.model->index(3, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         journal.lvJournal->setFocus();
         settle();
-        ok &= save(journal, out + QStringLiteral("rufbuch.png"));
+        shots.save(journal, QStringLiteral("rufbuch"));
 
+        // The settings and the folder browser over a home directory of a user, not this machine's.
+        const QString home = root + QStringLiteral("/home/");
+        const QString user = home + QStringLiteral("anwender/");
+        for (const char* dir : {"Dokumente", "Musik", "Rufwart/Ansagen", "Rufwart/Nachrichten"})
+            QDir().mkpath(user + QString::fromUtf8(dir));
+        QFile(user + QStringLiteral("Rufwart/") + ABConsts::ServerProgramFile).open(QIODevice::WriteOnly);
         TfrmJournalConfig& config = *journal.frmJournalConfig;
-        config.adjustSize();
+        const QString inUse = config.ABPath();
+        config.SetABPath(QStringLiteral("/home/anwender/Rufwart/"));
         config.show();
         settle();
-        ok &= save(config, out + QStringLiteral("rufbuch-einstellungen.png"));
+        shots.save(config, QStringLiteral("rufbuch-einstellungen"));
         config.hide();
+        config.SetABPath(inUse);
+
+        TFolderBrowser browser(QStringLiteral("AB-Verzeichnis auswählen"), user,
+                               [](const QString& folder) { return ServerProgramIn(folder); }, &journal);
+        browser.tree->setRootIndex(qobject_cast<QFileSystemModel*>(browser.tree->model())->index(home));
+        browser.resize(420, 320);
+        browser.show();
+        settle(300); // the folders are read beside
+        browser.SelectFolder(user + QStringLiteral("Rufwart"));
+        browser.tree->expand(browser.tree->currentIndex());
+        settle(300);
+        shots.save(browser, QStringLiteral("rufbuch-ordner"));
+        browser.hide();
 
         // The memo of the selected message, as the user types it.
         journal.MemoClick();
-        journal.frmMemo->memo->setPlainText(QStringLiteral("Rückruf erbeten wegen der Nebenkostenabrechnung.\nAm besten vormittags."));
+        journal.frmMemo->memo->setPlainText(
+            QStringLiteral("Rückruf erbeten wegen der Nebenkostenabrechnung.\nAm besten vormittags."));
         settle();
-        ok &= save(*journal.frmMemo, out + QStringLiteral("rufbuch-memo.png"));
+        shots.save(*journal.frmMemo, QStringLiteral("rufbuch-memo"));
         journal.frmMemo->hide();
+
+        // The name for a caller's number, as "Teilnehmernamen zuweisen" asks it.
+        QInputDialog names(&journal);
+        names.setWindowTitle(
+            JournalOps::Fill(journal.Texte.Text(QStringLiteral("Name>Nummer")), {QStringLiteral("030123456")}));
+        names.setLabelText(journal.Texte.Text(QStringLiteral("GetName")));
+        names.setTextValue(QStringLiteral("Steuerbüro Weiß"));
+        names.resize(340, names.sizeHint().height());
+        names.show();
+        settle();
+        shots.save(names, QStringLiteral("rufbuch-namen"));
+        names.hide();
 
         // The import and export dialog in both modes, as it opens.
         for (const bool import : {false, true}) {
@@ -182,30 +181,32 @@ int main(int argc, char** argv)
                 dialog.edPath->setText(QStringLiteral("/home/anwender/Archiv/Nachrichten"));
                 dialog.show();
                 settle();
-                ok &= save(dialog, out + (import ? QStringLiteral("rufbuch-import.png") : QStringLiteral("rufbuch-export.png")));
+                shots.save(dialog, import ? QStringLiteral("rufbuch-import") : QStringLiteral("rufbuch-export"));
                 dialog.hide();
             };
             journal.ImportExportClick(import);
         }
 
-        // The journal printed into a PDF file, as the print dialog would have it.
-        journal.PrintDialog = [&](QPrinter& printer) {
-            printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(out + QStringLiteral("rufbuch-druck.pdf"));
-            return true;
-        };
-        journal.DruckenClick();
-        std::printf("wrote %s\n", qPrintable(out + QStringLiteral("rufbuch-druck.pdf")));
+        // The printed journal in the print preview.
+        QPrintPreviewDialog preview(&journal);
+        QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, [&](QPrinter* printer) {
+            JournalPrint::Print(*printer, journal.list.rows(), journal.Texte.Text(QStringLiteral("PrintHeader")), {});
+        });
+        preview.resize(820, 620);
+        preview.show();
+        settle(300);
+        shots.save(preview, QStringLiteral("rufbuch-druckvorschau"));
+        preview.hide();
 
         QString text = journal.Texte.Text(QStringLiteral("MCIOpenError"));
-        text.replace(QLatin1String("%s"), install + QStringLiteral("Nachrichten/Büro/AB2612051.WAV"));
-        QMessageBox box(QMessageBox::Critical, TfrmJournal::Caption, text, QMessageBox::Cancel);
+        text.replace(QLatin1String("%s"), QStringLiteral("/home/anwender/Rufwart/Nachrichten/Büro/AB2612051.WAV"));
+        QMessageBox box(QMessageBox::Critical, TfrmJournal::Caption, text, QMessageBox::Cancel, &journal);
         box.button(QMessageBox::Cancel)->setText(QStringLiteral("Abbrechen"));
         box.show();
         settle();
-        ok &= save(box, out + QStringLiteral("rufbuch-fehler.png"));
+        shots.save(box, QStringLiteral("rufbuch-fehler"));
+        box.hide();
         journal.close();
     }
     Dialogs::setInstance(nullptr);
-    return ok ? 0 : 1;
 }
