@@ -21,6 +21,7 @@ namespace {
 
 constexpr int StartLimitMs = 20000; // a safety net against a hanging test, not a measurement
 constexpr int StopLimitMs = 5000;
+constexpr int KeyPauseMs = 300;
 
 bool portFree(quint16 port)
 {
@@ -366,7 +367,16 @@ bool Phone::command(const QString& name, const QString& params)
 }
 
 bool Phone::dial(const QString& uri) { return command(QStringLiteral("dial"), uri); }
-bool Phone::sendKeys(const QString& digits) { return command(QStringLiteral("sndcode"), digits); }
+bool Phone::sendKeys(const QString& digits)
+{
+    // One key per command, so that each becomes its own event with a start and an end; the pause
+    // keeps them apart as a person's key presses are.
+    for (const QChar key : digits) {
+        if (!command(QStringLiteral("sndcode"), QString(key))) return false;
+        waitUntil([] { return false; }, KeyPauseMs);
+    }
+    return true;
+}
 bool Phone::hangup() { return command(QStringLiteral("hangup")); }
 
 QList<QJsonObject> Phone::events()
@@ -420,7 +430,7 @@ QByteArray Phone::output()
 
 // --- Audio -------------------------------------------------------------------------------------
 
-std::vector<qint16> readWave(const QString& path)
+std::vector<qint16> readWave(const QString& path, bool growing)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
@@ -439,8 +449,8 @@ std::vector<qint16> readWave(const QString& path)
                     qFromLittleEndian<quint32>(f + 4) == 8000 && qFromLittleEndian<quint16>(f + 14) == 16;
         } else if (id == "data") {
             if (!pcm16) return {};
-            // A recording still being written may state less (or more) than is there.
-            const qsizetype count = (std::min<qsizetype>(size, bytes.size() - body)) / 2;
+            const qsizetype available = bytes.size() - body;
+            const qsizetype count = (growing ? available : std::min<qsizetype>(size, available)) / 2;
             std::vector<qint16> samples(static_cast<size_t>(count));
             for (qsizetype i = 0; i < count; ++i)
                 samples[size_t(i)] = qFromLittleEndian<qint16>(bytes.constData() + body + 2 * i);
@@ -466,6 +476,18 @@ bool writeWave(const QString& path, const std::vector<qint16>& samples)
     out << dataBytes;
     for (qint16 s : samples) out << s;
     return out.status() == QDataStream::Ok;
+}
+
+qsizetype loudest(const std::vector<qint16>& samples, qsizetype length)
+{
+    qsizetype best = -1;
+    double bestEnergy = -1;
+    for (qsizetype at = 0; at + length <= qsizetype(samples.size()); at += 400) {
+        double energy = 0;
+        for (qsizetype i = at; i < at + length; ++i) energy += double(samples[size_t(i)]) * samples[size_t(i)];
+        if (energy > bestEnergy) bestEnergy = energy, best = at;
+    }
+    return best;
 }
 
 Match findInSignal(const std::vector<qint16>& signal, const std::vector<qint16>& reference, qsizetype from,

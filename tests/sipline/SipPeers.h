@@ -78,7 +78,7 @@ public:
 
     // Commands; true when baresip accepted them.
     bool dial(const QString& uri);
-    bool sendKeys(const QString& digits); // RFC 4733 telephone-events
+    bool sendKeys(const QString& digits); // RFC 4733 telephone-events, one key after another
     bool hangup();
     bool command(const QString& name, const QString& params = {});
 
@@ -111,8 +111,9 @@ private:
 };
 
 // Samples of a WAVE file (8 kHz mono 16-bit, as the phones and the answering machine write them);
-// empty when the file is not one.
-std::vector<qint16> readWave(const QString& path);
+// empty when the file is not one. A file still being written is read up to its end, whatever its
+// header states.
+std::vector<qint16> readWave(const QString& path, bool growing = false);
 bool writeWave(const QString& path, const std::vector<qint16>& samples);
 
 // Where a stretch of the reference is found in the signal: the normalised cross-correlation of
@@ -122,6 +123,10 @@ struct Match {
     double coefficient = 0;
     qsizetype offset = -1; // in the signal
 };
+// Where the loudest stretch of the given length starts (in steps of 50 ms), -1 when the samples are
+// shorter: a part of speech that is no pause.
+qsizetype loudest(const std::vector<qint16>& samples, qsizetype length);
+
 Match findInSignal(const std::vector<qint16>& signal, const std::vector<qint16>& reference, qsizetype from,
                    qsizetype length);
 

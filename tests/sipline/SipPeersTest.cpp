@@ -33,19 +33,6 @@ protected:
     Registrar registrar;
 };
 
-// The loudest stretch of samples: a part of the speech that is no pause.
-qsizetype loudest(const std::vector<qint16>& samples, qsizetype length)
-{
-    qsizetype best = 0;
-    double bestEnergy = -1;
-    for (qsizetype at = 0; at + length <= qsizetype(samples.size()); at += 400) {
-        double energy = 0;
-        for (qsizetype i = at; i < at + length; ++i) energy += double(samples[size_t(i)]) * samples[size_t(i)];
-        if (energy > bestEnergy) bestEnergy = energy, best = at;
-    }
-    return best;
-}
-
 } // namespace
 
 TEST_F(SipPeersTest, PhoneCallsARegisteredPhoneThroughTheRegistrar)
