@@ -15,6 +15,10 @@
 #include <cmath>
 #include <csignal>
 
+// The registrar's configuration is a resource of this static library: the linker keeps it only when
+// it is named.
+static void initResources() { Q_INIT_RESOURCE(sippeers); }
+
 namespace SipPeers {
 
 namespace {
@@ -117,66 +121,20 @@ bool Registrar::start(const QMap<QString, QString>& users)
 
 bool Registrar::launch()
 {
-    // Registration needs the user's own password; anyone may call a registered user.
-    QString auth;
+    initResources();
+    QFile source(QStringLiteral(":/sipline/kamailio.cfg"));
+    if (!source.open(QIODevice::ReadOnly)) {
+        error_ = QStringLiteral("the registrar's configuration is missing from the resources");
+        return false;
+    }
+    QString users;
     for (auto it = users_.begin(); it != users_.end(); ++it)
-        auth += QStringLiteral("        if ($au == \"%1\" && pv_www_authenticate(\"$td\", \"%2\", \"0\")) {\n"
-                               "            consume_credentials();\n"
-                               "            if (!save(\"location\")) sl_reply_error();\n"
-                               "            exit;\n"
-                               "        }\n")
-                    .arg(it.key(), it.value());
-    const QString config = QStringLiteral(R"(#!KAMAILIO
-debug=2
-log_stderror=yes
-children=2
-tcp_children=1
-auto_aliases=no
-listen=udp:127.0.0.1:%1
-listen=tcp:127.0.0.1:%1
-alias="127.0.0.1:%1"
-
-loadpath "%2/"
-loadmodule "kex.so"
-loadmodule "corex.so"
-loadmodule "tm.so"
-loadmodule "sl.so"
-loadmodule "rr.so"
-loadmodule "pv.so"
-loadmodule "maxfwd.so"
-loadmodule "usrloc.so"
-loadmodule "registrar.so"
-loadmodule "textops.so"
-loadmodule "siputils.so"
-loadmodule "xlog.so"
-loadmodule "auth.so"
-
-modparam("usrloc", "db_mode", 0)
-modparam("registrar", "min_expires", 1)
-
-request_route {
-    if (!mf_process_maxfwd_header("10")) { sl_send_reply("483", "Too Many Hops"); exit; }
-    if (has_totag()) {
-        if (loose_route()) { t_relay(); exit; }
-        if (is_method("ACK")) { if (t_check_trans()) t_relay(); exit; }
-        sl_send_reply("404", "Not here");
-        exit;
-    }
-    if (is_method("CANCEL")) { if (t_check_trans()) t_relay(); exit; }
-    t_check_trans();
-    if (is_method("OPTIONS") && $rU == $null) { sl_send_reply("200", "OK"); exit; }
-    if (is_method("REGISTER")) {
-%3        www_challenge("$td", "0");
-        exit;
-    }
-    record_route();
-    if (!lookup("location")) { sl_send_reply("404", "Not Found"); exit; }
-    xlog("L_INFO", "relay $rm to $ru\n");
-    t_relay();
-}
-)")
-                               .arg(port_)
-                               .arg(kamailioModules(), auth);
+        users += QStringLiteral("    if ($au == \"%1\" && pv_www_authenticate(\"$td\", \"%2\", \"0\")) route(SAVE);\n")
+                     .arg(it.key(), it.value());
+    const QString config = QString::fromUtf8(source.readAll())
+                               .replace(QStringLiteral("@PORT@"), QString::number(port_))
+                               .replace(QStringLiteral("@MODULES@"), kamailioModules())
+                               .replace(QStringLiteral("@USERS@\n"), users);
     const QString configPath = dir_->filePath(QStringLiteral("kamailio.cfg"));
     if (!writeText(configPath, config)) {
         error_ = QStringLiteral("cannot write ") + configPath;
