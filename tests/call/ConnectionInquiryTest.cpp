@@ -13,7 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-using isdnsim::TranscriptLine;
+using capictl::TranscriptLine;
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 using isdnsim::IsdnSimFixture;
-using isdnsim::Law;
-using isdnsim::TranscriptLine;
+using capictl::Law;
+using capictl::TranscriptLine;
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST_P(FullCall, CarriesAudioKeysAndClearing)
 
     const int call = sim.placeCall(QStringLiteral("called=4711 calling=301234567 ton=national law=%1 audio=%2 "
                                                   "keys=1@2000,2@2500,#@10200,5@10500 hangup=%3")
-                                       .arg(isdnsim::lawName(param.law), callerWave, "never"));
+                                       .arg(capictl::lawName(param.law), callerWave, "never"));
     ASSERT_GT(call, 0) << qPrintable(sim.errorString());
     const auto offered = client.expect(CAPI_CONNECT, CAPI_IND);
     ASSERT_TRUE(offered);

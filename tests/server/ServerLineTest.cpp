@@ -19,7 +19,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-using isdnsim::TranscriptLine;
+using capictl::TranscriptLine;
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <QDir>
 
-namespace isdnsim {
+namespace capictl {
 
 namespace {
 
@@ -34,11 +34,7 @@ void Simulator::listenReq(App& a, const QByteArray& m)
     const quint16 info = !r.ok() ? BadParameter : !known ? IllegalAddress : 0;
     logIn(a, m, {field(QStringLiteral("ctrl"), controller), field(QStringLiteral("infomask"), hex32(infoMask)),
                  field(QStringLiteral("cipmask"), hex32(cipMask)), field(QStringLiteral("cipmask2"), hex32(cipMask2))});
-    if (info == 0) {
-        a.infoMask = infoMask;
-        a.cipMask = cipMask;
-        a.cipMask2 = cipMask2;
-    }
+    if (info == 0) a.listens[controller] = {infoMask, cipMask, cipMask2};
     confirm(a, m, controller, info);
 }
 
@@ -66,6 +62,8 @@ void Simulator::alertReq(App& a, const QByteArray& m)
         else c->alerted = true;
     }
     confirm(a, m, plci, info);
+    if (info == 0)
+        if (NetworkSide* n = network(*c)) n->alerted(c->number);
 }
 
 void Simulator::connectResp(App& a, const QByteArray& m)
@@ -226,20 +224,21 @@ int Simulator::placeCall(const CallPlan& plan, QString* error, std::optional<qin
     return placed.number;
 }
 
-int Simulator::busyChannels() const
+int Simulator::busyChannels(int controller) const
 {
     int busy = 0;
     for (const auto& [number, c] : calls_)
-        busy += c->state == CallState::Offered || c->state == CallState::Connected;
+        busy += c->plan.controller == controller &&
+                (c->state == CallState::Offered || c->state == CallState::Connected);
     return busy;
 }
 
-quint32 Simulator::allocatePlci() const
+quint32 Simulator::allocatePlci(int controller) const
 {
     std::set<quint32> used;
     for (const auto& [number, c] : calls_) used.insert(c->plci);
     for (quint32 index = 1; index <= 0xFF; ++index) {
-        const quint32 plci = (index << 8) | 1; // controller 1
+        const quint32 plci = (index << 8) | quint32(controller & 0x7F);
         if (!used.count(plci)) return plci;
     }
     return 0;
@@ -249,7 +248,8 @@ void Simulator::offer(Call& c)
 {
     const CallPlan& s = c.plan;
     c.state = CallState::Offered;
-    c.plci = busyChannels() > config_.profile.bChannels ? 0 : allocatePlci();
+    const int controller = s.controller;
+    c.plci = busyChannels(controller) > config_.profile.channels(controller) ? 0 : allocatePlci(controller);
     event(QStringLiteral("CALL"),
           {field(QStringLiteral("call"), c.number), field(QStringLiteral("plci"), hex32(c.plci)),
            field(QStringLiteral("called"), s.called), field(QStringLiteral("calling"), s.calling),
@@ -272,12 +272,19 @@ void Simulator::offer(Call& c)
                                   .bytes();
     for (auto& [connection, a] : apps_) {
         const quint32 bit = 1u << s.cip;
-        if (a->id == 0 || a->released || !(a->cipMask & (bit | 1u))) continue;
+        const auto listen = a->listens.find(quint32(controller));
+        if (a->id == 0 || a->released || listen == a->listens.end() || !(listen->second.cipMask & (bit | 1u)))
+            continue;
         c.legs[connection] = LegState::Offered;
         sendMessage(*a, CONNECT, IND, nextNumber(*a), params,
                     {field(QStringLiteral("plci"), hex32(c.plci)), field(QStringLiteral("cip"), s.cip),
                      field(QStringLiteral("called"), s.called), field(QStringLiteral("calling"), s.calling),
                      field(QStringLiteral("bc"), hex(s.bearerCapability()))});
+    }
+    if (s.network && c.legs.empty()) {
+        // A real caller should not ring on when no application listens.
+        endCall(c, QStringLiteral("unheard"), 0x3492); // no user responding
+        return;
     }
     c.ringTimer = at(c, host_.nowUs() + s.ringMs * 1000,
                      [this](Call& t) { endCall(t, QStringLiteral("timeout"), t.plan.ringReason); });
@@ -290,6 +297,7 @@ void Simulator::accept(Call& c, App& a)
     c.legs[a.connection] = LegState::Active;
     cancel(c, c.ringTimer);
     event(QStringLiteral("ANSWER"), {field(QStringLiteral("call"), c.number), field(QStringLiteral("appl"), a.id)});
+    if (NetworkSide* n = network(c)) n->answered(c.number);
     for (auto& [connection, leg] : c.legs)
         if (leg == LegState::Offered) disconnectLeg(c, *app(connection), AnotherApplication);
     const QByteArray empty = ByteWriter().u8(0).u8(0).u8(0).bytes(); // connected number, subaddress, LLC
@@ -322,6 +330,7 @@ void Simulator::endCall(Call& c, const QString& by, quint16 reason)
     event(QStringLiteral("END"), {field(QStringLiteral("call"), c.number), field(QStringLiteral("by"), by),
                                   field(QStringLiteral("reason"), hex16(reason)),
                                   field(QStringLiteral("wave"), c.wave.path())});
+    if (NetworkSide* n = network(c); n && by != QLatin1String("caller")) n->ended(c.number, reason);
     for (auto& [connection, leg] : c.legs)
         if (leg == LegState::Offered && connection != c.owner) disconnectLeg(c, *app(connection), reason);
     const auto owner = c.legs.find(c.owner);
@@ -359,4 +368,4 @@ bool Simulator::hangup(int number, std::optional<quint16> reason, QString* error
     return true;
 }
 
-} // namespace isdnsim
+} // namespace capictl

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace isdnsim {
+namespace capictl {
 
 struct WaveData {
     std::vector<int16_t> samples;
@@ -34,4 +34,4 @@ private:
     quint32 dataBytes_ = 0;
 };
 
-} // namespace isdnsim
+} // namespace capictl

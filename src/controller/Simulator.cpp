@@ -6,7 +6,7 @@
 
 #include <QDir>
 
-namespace isdnsim {
+namespace capictl {
 
 namespace {
 
@@ -54,13 +54,19 @@ QString addressField(quint32 address)
     return field(QStringLiteral("ctrl"), address & 0x7F);
 }
 
+int Profile::channels(int controller) const
+{
+    return controller >= 1 && controller <= int(controllerChannels.size()) ? controllerChannels[controller - 1]
+                                                                          : bChannels;
+}
+
 QByteArray Profile::bytes(int controller) const
 {
     ByteWriter profile;
     if (controller == 0) {
         profile.u16(static_cast<quint16>(controllers));
     } else if (controller <= controllers) {
-        profile.u16(static_cast<quint16>(controllers)).u16(static_cast<quint16>(bChannels));
+        profile.u16(static_cast<quint16>(controllers)).u16(static_cast<quint16>(channels(controller)));
         profile.u32(globalOptions).u32(b1Protocols).u32(b2Protocols).u32(b3Protocols);
     }
     QByteArray bytes = profile.bytes();
@@ -90,6 +96,11 @@ Simulator::Call* Simulator::call(int number)
 {
     const auto it = calls_.find(number);
     return it == calls_.end() ? nullptr : it->second.get();
+}
+
+NetworkSide* Simulator::network(const Call& c) const
+{
+    return c.plan.network ? network_ : nullptr;
 }
 
 Simulator::Call* Simulator::callByPlci(quint32 plci)
@@ -216,7 +227,7 @@ void Simulator::release(App& a, const QString& how)
     transcript_.write(host_.nowUs(), Direction::FromApp, a.id, QStringLiteral("RELEASE"),
                       {field(QStringLiteral("how"), how)});
     a.released = true;
-    a.cipMask = a.cipMask2 = 0;
+    a.listens.clear();
     a.unanswered.clear();
     usedIds_.erase(a.id);
     std::vector<int> involved;
@@ -359,4 +370,4 @@ QString Simulator::status() const
     return QStringLiteral("apps=%1 calls=%2").arg(registered).arg(calls.isEmpty() ? QStringLiteral("-") : calls.join(','));
 }
 
-} // namespace isdnsim
+} // namespace capictl

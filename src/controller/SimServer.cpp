@@ -1,12 +1,9 @@
 #include "SimServer.h"
 
-#include <QDir>
-#include <QLocalSocket>
-#include <QRegularExpression>
 #include <QTcpSocket>
 #include <cmath>
 
-namespace isdnsim {
+namespace capictl {
 
 SimServer::SimServer(SimulatorConfig config, double speed, Transcript& transcript)
     : speed_(speed), transcript_(transcript)
@@ -16,7 +13,6 @@ SimServer::SimServer(SimulatorConfig config, double speed, Transcript& transcrip
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &SimServer::runDueTasks);
     connect(&tcp_, &QTcpServer::newConnection, this, &SimServer::acceptConnection);
-    connect(&control_, &QLocalServer::newConnection, this, &SimServer::acceptControl);
     simulator_ = std::make_unique<Simulator>(*this, transcript_, std::move(config));
 }
 
@@ -26,20 +22,11 @@ SimServer::~SimServer()
     simulator_.reset();
 }
 
-bool SimServer::listen(quint16 port, const QString& controlPath, QString* error)
+bool SimServer::listen(quint16 port, QString* error)
 {
-    if (!tcp_.listen(QHostAddress::LocalHost, port)) {
-        if (error) *error = tcp_.errorString();
-        return false;
-    }
-    if (controlPath.isEmpty()) return true;
-    QLocalServer::removeServer(controlPath);
-    control_.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!control_.listen(controlPath)) {
-        if (error) *error = control_.errorString();
-        return false;
-    }
-    return true;
+    if (tcp_.listen(QHostAddress::LocalHost, port)) return true;
+    if (error) *error = tcp_.errorString();
+    return false;
 }
 
 qint64 SimServer::nowUs()
@@ -180,57 +167,4 @@ void SimServer::close(int connection)
     if (QTcpSocket* socket = sockets_.value(connection)) socket->disconnectFromHost();
 }
 
-void SimServer::acceptControl()
-{
-    while (QLocalSocket* socket = control_.nextPendingConnection()) {
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            while (socket->canReadLine()) {
-                const QString line = QString::fromUtf8(socket->readLine()).trimmed();
-                if (line.isEmpty()) continue;
-                QString reply;
-                atOneInstant([&] { reply = command(line); });
-                socket->write(reply.toUtf8() + '\n');
-                socket->flush();
-            }
-        });
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    }
-}
-
-QString SimServer::command(const QString& line)
-{
-    const QString verb = line.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
-    const QString rest = line.section(QLatin1Char(' '), 1, -1, QString::SectionSkipEmpty);
-    QMap<QString, QString> args;
-    for (const QString& word : rest.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-        args.insert(word.section(QLatin1Char('='), 0, 0), word.section(QLatin1Char('='), 1));
-    QString error;
-    if (verb == QLatin1String("call")) {
-        const auto plan = parseCallLine(rest, QDir::currentPath(), &error);
-        if (plan) {
-            const int number = simulator_->placeCall(*plan, &error);
-            if (number > 0) return QStringLiteral("ok call=%1").arg(number);
-        }
-    } else if (verb == QLatin1String("hangup")) {
-        std::optional<quint16> reason;
-        bool ok = true;
-        if (args.contains(QStringLiteral("reason"))) reason = static_cast<quint16>(args.value("reason").toUInt(&ok, 0));
-        if (ok && simulator_->hangup(args.value(QStringLiteral("call")).toInt(), reason, &error))
-            return QStringLiteral("ok");
-        if (!ok) error = QStringLiteral("bad reason");
-    } else if (verb == QLatin1String("keys")) {
-        if (simulator_->pressKeys(args.value(QStringLiteral("call")).toInt(), args.value(QStringLiteral("digits")),
-                                  &error))
-            return QStringLiteral("ok");
-    } else if (verb == QLatin1String("status")) {
-        return QStringLiteral("ok ") + simulator_->status();
-    } else if (verb == QLatin1String("quit")) {
-        emit quitRequested();
-        return QStringLiteral("ok");
-    } else {
-        error = QStringLiteral("unknown command \"%1\"").arg(verb);
-    }
-    return QStringLiteral("error ") + error;
-}
-
-} // namespace isdnsim
+} // namespace capictl

@@ -3,7 +3,7 @@
 #include <QUrl>
 #include <cstdio>
 
-namespace isdnsim {
+namespace capictl {
 
 bool Transcript::open(const QString& path)
 {
@@ -68,4 +68,4 @@ qint64 TranscriptLine::number(const QString& key) const
     return ok ? value : -1;
 }
 
-} // namespace isdnsim
+} // namespace capictl

@@ -1,6 +1,6 @@
 #include "Wire.h"
 
-namespace isdnsim {
+namespace capictl {
 
 bool ByteReader::take(int count)
 {
@@ -126,4 +126,4 @@ QString hex32(quint32 value)
     return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
 }
 
-} // namespace isdnsim
+} // namespace capictl

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <spandsp.h>
 
-namespace isdnsim {
+namespace capictl {
 
 std::optional<Law> lawFromName(const QString& name)
 {
@@ -52,4 +52,4 @@ std::vector<int16_t> decodeBlock(Law law, const QByteArray& codes)
     return samples;
 }
 
-} // namespace isdnsim
+} // namespace capictl

@@ -5,7 +5,7 @@
 #include <QString>
 #include <cstdint>
 
-namespace isdnsim {
+namespace capictl {
 
 class ByteReader {
 public:
@@ -52,4 +52,4 @@ QString hex(const QByteArray& bytes);
 QString hex16(quint32 value); // "0x" and 4 digits
 QString hex32(quint32 value); // "0x" and 8 digits
 
-} // namespace isdnsim
+} // namespace capictl

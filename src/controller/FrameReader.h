@@ -4,7 +4,7 @@
 #include <QByteArray>
 #include <optional>
 
-namespace isdnsim {
+namespace capictl {
 
 class FrameReader {
 public:
@@ -24,4 +24,4 @@ private:
 // A frame around one message, as the library expects it: 0x80, 16-bit length, message.
 QByteArray frame(const QByteArray& message);
 
-} // namespace isdnsim
+} // namespace capictl

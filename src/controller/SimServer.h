@@ -1,19 +1,17 @@
 #pragma once
-// The simulator on a real network and clock: a TCP server on 127.0.0.1 for the library, a local
-// control socket for commands, and Qt timers that run the simulator's tasks at line time (wall time
-// multiplied by the speed factor).
+// The simulator on a real network and clock: a TCP server on 127.0.0.1 for the library and Qt timers
+// that run the simulator's tasks at line time (wall time multiplied by the speed factor).
 #include "Simulator.h"
 
 #include <QElapsedTimer>
 #include <QHash>
-#include <QLocalServer>
 #include <QObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <map>
 
-namespace isdnsim {
+namespace capictl {
 
 class SimServer : public QObject, public SimulatorHost {
     Q_OBJECT
@@ -25,12 +23,12 @@ public:
     // (a test on a busy machine) sees the same line as a fast one.
     void setLockstep(bool on) { lockstep_ = on; }
 
-    // Listens on 127.0.0.1:port (0 picks a free port) and, if controlPath is set, on that local socket.
-    bool listen(quint16 port, const QString& controlPath, QString* error);
+    // Listens on 127.0.0.1:port (0 picks a free port).
+    bool listen(quint16 port, QString* error);
     quint16 port() const { return tcp_.serverPort(); }
     Simulator& simulator() { return *simulator_; }
-    // Runs one control command ("call ...", "hangup ...", "keys ...", "status", "quit"); returns the reply.
-    QString command(const QString& line);
+    // Runs work at the line time of its arrival, after what was due before it.
+    void atOneInstant(const std::function<void()>& work);
 
     qint64 nowUs() override;
     quint64 schedule(qint64 atUs, std::function<void()> task) override;
@@ -38,15 +36,10 @@ public:
     void send(int connection, const QByteArray& bytes) override;
     void close(int connection) override;
 
-signals:
-    void quitRequested();
-
 private:
     void acceptConnection();
-    void acceptControl();
     void runDueTasks();
     void runTasksUntil(qint64 limitUs); // the tasks due by then, in order
-    void atOneInstant(const std::function<void()>& work);
     void rearm();
     qint64 wallLineUs() const; // wall time since the start, in line microseconds
     // With lockstep: holds the line at atUs while an application owes a response, resumes it after.
@@ -55,7 +48,6 @@ private:
     double speed_;
     Transcript& transcript_;
     QTcpServer tcp_;
-    QLocalServer control_;
     QElapsedTimer clock_;
     QTimer timer_;
     std::map<std::pair<qint64, quint64>, std::function<void()>> tasks_; // by due time, then order
@@ -70,4 +62,4 @@ private:
     std::unique_ptr<Simulator> simulator_;
 };
 
-} // namespace isdnsim
+} // namespace capictl

@@ -2,7 +2,7 @@
 #include "SimulatorInternal.h"
 #include "Wire.h"
 
-namespace isdnsim {
+namespace capictl {
 
 namespace {
 
@@ -133,7 +133,17 @@ void Simulator::startAudio(Call& c)
     if (c.plan.hangupMs)
         c.hangupTimer = at(c, c.t0Us + *c.plan.hangupMs * 1000,
                            [this](Call& t) { endCall(t, QStringLiteral("caller"), t.plan.hangupReason); });
+    if (network(c)) {
+        // A real caller's block is complete only once its time has passed.
+        at(c, blockDueUs(c, 0), [this](Call& t) { sendBlock(t, 0); });
+        return;
+    }
     sendBlock(c, 0);
+}
+
+qint64 Simulator::blockDueUs(const Call& c, qint64 index) const
+{
+    return c.t0Us + (index + (c.plan.network ? 1 : 0)) * c.blockSize * UsPerByte;
 }
 
 void Simulator::sendBlock(Call& c, qint64 index)
@@ -143,7 +153,8 @@ void Simulator::sendBlock(Call& c, qint64 index)
     const qint64 first = index * c.blockSize;
     renderKeys(c, first + c.blockSize);
     std::vector<int16_t> samples(c.blockSize, 0);
-    for (int i = 0; i < c.blockSize; ++i) {
+    if (NetworkSide* n = network(c)) n->callerAudio(c.number, samples.data(), c.blockSize);
+    for (int i = 0; i < c.blockSize && !c.plan.network; ++i) {
         const qint64 n = first + i;
         int value = n < qint64(c.audio.size()) ? c.audio[n] : 0;
         for (const auto& [start, tone] : c.tones)
@@ -160,7 +171,7 @@ void Simulator::sendBlock(Call& c, qint64 index)
         c.backlog.pop_front();
     }
     deliverBlocks(c);
-    at(c, c.t0Us + (index + 1) * c.blockSize * UsPerByte, [this, index](Call& t) { sendBlock(t, index + 1); });
+    at(c, blockDueUs(c, index + 1), [this, index](Call& t) { sendBlock(t, index + 1); });
 }
 
 void Simulator::deliverBlocks(Call& c)
@@ -187,7 +198,9 @@ void Simulator::airDone(Call& c)
     if (c.sending.empty()) return;
     const Sending s = c.sending.front();
     c.sending.pop_front();
-    c.wave.append(decodeBlock(c.plan.law, s.data));
+    const std::vector<int16_t> samples = decodeBlock(c.plan.law, s.data);
+    c.wave.append(samples);
+    if (NetworkSide* n = network(c)) n->aired(c.number, samples);
     App* a = app(c.owner);
     if (!a) return;
     const QByteArray params = ByteWriter().u32(c.ncci).u16(s.handle).u16(s.info).bytes();
@@ -220,4 +233,4 @@ void Simulator::stopB3(Call& c)
                 {field(QStringLiteral("ncci"), hex32(c.ncci)), field(QStringLiteral("reason"), hex16(0))});
 }
 
-} // namespace isdnsim
+} // namespace capictl

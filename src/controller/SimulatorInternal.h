@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace isdnsim {
+namespace capictl {
 
 // CAPI 2.0 commands and subcommands.
 enum : quint8 {
@@ -39,9 +39,12 @@ struct Simulator::App {
     int id = 0; // 0 until registered (the control connection never is)
     int maxBlocks = 0;
     int maxLen = 0;
-    quint32 infoMask = 0;
-    quint32 cipMask = 0;
-    quint32 cipMask2 = 0;
+    struct Listen {
+        quint32 infoMask = 0;
+        quint32 cipMask = 0;
+        quint32 cipMask2 = 0;
+    };
+    std::map<quint32, Listen> listens; // by controller
     bool released = false;
     quint16 number = 0;
     std::set<std::pair<quint8, quint16>> unanswered; // indications sent, by command and number
@@ -79,4 +82,4 @@ struct Simulator::Call {
     std::optional<quint16> pendingDisconnect; // DISCONNECT_IND owed to the owner after DISCONNECT_B3_RESP
 };
 
-} // namespace isdnsim
+} // namespace capictl

@@ -4,7 +4,7 @@
 
 #include <spandsp.h>
 
-namespace isdnsim {
+namespace capictl {
 
 void Simulator::facilityReq(App& a, const QByteArray& m)
 {
@@ -146,4 +146,4 @@ bool Simulator::pressKeys(int number, const QString& digits, QString* error)
     return true;
 }
 
-} // namespace isdnsim
+} // namespace capictl

@@ -5,7 +5,7 @@
 // target drive it without a network or a clock.
 #include "FrameReader.h"
 #include "LineCodec.h"
-#include "Scenario.h"
+#include "CallPlan.h"
 #include "Transcript.h"
 #include "WaveFile.h"
 
@@ -19,17 +19,19 @@
 #include <set>
 #include <vector>
 
-namespace isdnsim {
+namespace capictl {
 
 struct Profile {
     int controllers = 1;
     int bChannels = 2;
+    std::vector<int> controllerChannels; // B channels of controller 1, 2, ...; bChannels where missing
     quint32 globalOptions = 0x19; // internal controller (0), DTMF (3), supplementary services (4)
     quint32 b1Protocols = 0x3;    // 64 kbit/s HDLC, 64 kbit/s bit-transparent
     quint32 b2Protocols = 0x3;    // X.75, transparent
     quint32 b3Protocols = 0x1;    // transparent
     quint32 supplementaryServices = 0x3; // hold/retrieve (0), terminal portability (1)
 
+    int channels(int controller) const;
     bool dtmf() const { return globalOptions & 0x08; }
     bool supplementary() const { return globalOptions & 0x10; }
     // The 64-byte profile of a controller; controller 0 carries only the number of controllers.
@@ -47,6 +49,21 @@ public:
     virtual void close(int connection) = 0;
 };
 
+// The far end of calls with CallPlan::network set: told what the applications did with a call, it
+// gives the caller's audio as the line needs it and takes the application's as it goes out.
+class NetworkSide {
+public:
+    virtual ~NetworkSide() = default;
+    virtual void alerted(int call) = 0;
+    virtual void answered(int call) = 0;
+    // The call is over on the controller's side (not called for hangup()); reason as in DISCONNECT_IND.
+    virtual void ended(int call, quint16 reason) = 0;
+    // The caller's next count samples of line time.
+    virtual void callerAudio(int call, int16_t* samples, int count) = 0;
+    // A block of the application's audio has had its air time.
+    virtual void aired(int call, const std::vector<int16_t>& samples) = 0;
+};
+
 struct SimulatorConfig {
     Profile profile;
     int firstApplId = 1;
@@ -60,6 +77,8 @@ public:
     ~Simulator();
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
+
+    void setNetwork(NetworkSide* network) { network_ = network; }
 
     void connectionOpened(int connection);
     void dataReceived(int connection, const QByteArray& bytes);
@@ -150,9 +169,13 @@ private:
     // Runs the task at line time atUs, unless the call is gone by then.
     quint64 at(Call& c, qint64 atUs, std::function<void(Call&)> task);
     void cancel(Call& c, quint64& timer);
-    quint32 allocatePlci() const;
-    int busyChannels() const;
+    quint32 allocatePlci(int controller) const;
+    int busyChannels(int controller) const;
+    // When block index of the caller's audio goes to the application.
+    qint64 blockDueUs(const Call& c, qint64 index) const;
+    NetworkSide* network(const Call& c) const; // for network calls only
 
+    NetworkSide* network_ = nullptr;
     SimulatorHost& host_;
     Transcript& transcript_;
     SimulatorConfig config_;
@@ -163,4 +186,4 @@ private:
     int nextCall_ = 1;
 };
 
-} // namespace isdnsim
+} // namespace capictl

@@ -4,7 +4,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
-namespace isdnsim {
+namespace capictl {
 
 QString applLockDir()
 {
@@ -44,4 +44,4 @@ bool ApplIdRange::claim(const QString& range, QString* error)
     return false;
 }
 
-} // namespace isdnsim
+} // namespace capictl

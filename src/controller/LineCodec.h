@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace isdnsim {
+namespace capictl {
 
 enum class Law { ALaw, ULaw };
 
@@ -22,4 +22,4 @@ int16_t decodeSample(Law law, quint8 code);
 QByteArray encodeBlock(Law law, const int16_t* samples, int count);
 std::vector<int16_t> decodeBlock(Law law, const QByteArray& codes);
 
-} // namespace isdnsim
+} // namespace capictl

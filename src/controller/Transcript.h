@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <optional>
 
-namespace isdnsim {
+namespace capictl {
 
 enum class Direction : char { FromApp = '<', ToApp = '>', Event = '*' };
 
@@ -41,4 +41,4 @@ struct TranscriptLine {
     qint64 number(const QString& key) const;
 };
 
-} // namespace isdnsim
+} // namespace capictl

@@ -6,7 +6,7 @@
 #include <QString>
 #include <memory>
 
-namespace isdnsim {
+namespace capictl {
 
 class ApplIdRange {
 public:
@@ -27,4 +27,4 @@ private:
 // Where the slot locks live: $ISDNSIM_LOCK_DIR, else "isdnsim-appl" in the temporary directory.
 QString applLockDir();
 
-} // namespace isdnsim
+} // namespace capictl

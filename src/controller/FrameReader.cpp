@@ -2,7 +2,7 @@
 
 #include "Wire.h"
 
-namespace isdnsim {
+namespace capictl {
 
 void FrameReader::feed(const QByteArray& bytes)
 {
@@ -28,4 +28,4 @@ QByteArray frame(const QByteArray& message)
     return ByteWriter().u8(0x80).u16(static_cast<quint16>(message.size())).raw(message).bytes();
 }
 
-} // namespace isdnsim
+} // namespace capictl

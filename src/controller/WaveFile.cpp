@@ -2,7 +2,7 @@
 
 #include "Wire.h"
 
-namespace isdnsim {
+namespace capictl {
 
 namespace {
 constexpr qint64 MaxWaveFile = 64 * 1024 * 1024; // about 70 minutes at 8 kHz
@@ -94,4 +94,4 @@ void WaveWriter::writeHeader()
     file_.flush();
 }
 
-} // namespace isdnsim
+} // namespace capictl
