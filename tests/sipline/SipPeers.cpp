@@ -204,7 +204,7 @@ bool Phone::start(const QString& microphone, const Account& account)
                                           "sip_listen\t\t127.0.0.1:0\n"
                                           "net_interface\t\t127.0.0.1\n"
                                           "call_local_timeout\t120\n"
-                                          "call_max_calls\t\t4\n"
+                                          "call_max_calls\t\t%4\n"
                                           "audio_player\t\talsa,null\n"
                                           "audio_alert\t\talsa,null\n"
                                           "audio_source\t\taufile,%1\n"
@@ -216,7 +216,7 @@ bool Phone::start(const QString& microphone, const Account& account)
                                           "module\t\t\tg711.so\n"
                                           "module\t\t\taufile.so\n"
                                           "module\t\t\talsa.so\n"
-                                          "module\t\t\tsndfile.so\n"
+                                          "%5"
                                           "module_app\t\taccount.so\n"
                                           "module_app\t\tmenu.so\n"
                                           "module_app\t\tctrl_tcp.so\n"
@@ -224,7 +224,9 @@ bool Phone::start(const QString& microphone, const Account& account)
                                           "snd_path\t\t%3\n")
                                .arg(microphone)
                                .arg(controlPort)
-                               .arg(home);
+                               .arg(home)
+                               .arg(account.maxCalls)
+                               .arg(account.dumpAudio ? QStringLiteral("module\t\t\tsndfile.so\n") : QString());
     QString line = account.registrar.isEmpty()
                        ? QStringLiteral("<sip:%1@127.0.0.1>;regint=0").arg(account.user)
                        : QStringLiteral("<sip:%1@%2>;auth_pass=%3;regint=600")

@@ -62,6 +62,8 @@ public:
         QString registrar;         // "127.0.0.1:port"; empty: no registration (calls only)
         bool autoAnswer = false;   // answer incoming calls at once
         QString codecs = QStringLiteral("PCMA,PCMU"); // offered in this order
+        int maxCalls = 4;          // calls at once (a load caller places many)
+        bool dumpAudio = true;     // write what is sent and heard (sentWave, heardWave)
     };
 
     Phone() = default;
