@@ -86,7 +86,11 @@ protected:
             ProgramProcess::safetyNet) &&
                     match.hasMatch())
             << lineOutput().constData();
-        ASSERT_TRUE(waitForRegistrations(1)) << lineOutput().constData();
+        ASSERT_TRUE(waitUntil([&] { return lastAccountReport() == registered() || line.state() == QProcess::NotRunning; },
+                              ProgramProcess::safetyNet) &&
+                    lastAccountReport() == registered())
+            << lineOutput().constData();
+        EXPECT_GE(registrar.registrations(User), 1) << registrar.output().constData();
 
         QFile capiRc(QDir::homePath() + "/.capi20rc");
         ASSERT_TRUE(capiRc.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -116,12 +120,15 @@ protected:
         return lineSeen;
     }
 
-    int registrations() { return int(lineOutput().count(QStringLiteral("Konto %1: registriert").arg(Account).toUtf8())); }
-    bool waitForRegistrations(int count, int ms = ProgramProcess::safetyNet)
+    QString lastAccountReport()
     {
-        return waitUntil([&] { return registrations() >= count || line.state() == QProcess::NotRunning; }, ms) &&
-               registrations() >= count;
+        const QStringList lines = QString::fromUtf8(lineOutput()).split('\n');
+        for (auto it = lines.crbegin(); it != lines.crend(); ++it)
+            if (it->startsWith(QStringLiteral("Konto %1:").arg(Account))) return it->trimmed();
+        return {};
     }
+
+    QString registered() const { return QStringLiteral("Konto %1: registriert").arg(Account); }
 
     // German speech of the text, as a WAVE file a phone plays as its microphone.
     std::vector<qint16> speak(const QString& text, const QString& name)
@@ -273,9 +280,11 @@ TEST_F(SipLine, RegistersAgainAfterTheRegistrarRestartedAndTakesTheNextCall)
 {
     startLine(2, 10);
     ASSERT_TRUE(registrar.restart()) << qPrintable(registrar.errorString());
-    // Whatever was reported up to now may have reached the old instance.
-    const int before = registrations();
-    ASSERT_TRUE(waitForRegistrations(before + 1)) << lineOutput().constData();
+    ASSERT_TRUE(waitUntil([&] { return registrar.registrations(User) > 0; }, CallLimitMs))
+        << lineOutput().constData() << registrar.output().constData();
+    // What the line last said about its account is that it is registered.
+    EXPECT_TRUE(waitUntil([&] { return lastAccountReport() == registered(); }))
+        << lineOutput().constData();
 
     const std::vector<qint16> said = speak("Nach dem Neustart ist die Leitung wieder da.", "said.wav");
     Phone& caller = phone("said.wav");

@@ -146,6 +146,7 @@ bool Registrar::launch()
         error_ = QStringLiteral("kamailio is not installed (scripts/bootstrap installs it)");
         return false;
     }
+    launchedAt_ = output().size();
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::MergedChannels);
     // In the foreground with its workers, small memory pools, its runtime files in our folder.
@@ -175,6 +176,11 @@ bool Registrar::restart()
 void Registrar::stop()
 {
     if (process_) endProcess(*process_);
+}
+
+int Registrar::registrations(const QString& user)
+{
+    return int(output().mid(launchedAt_).count("registered " + user.toUtf8() + '\n'));
 }
 
 bool Registrar::isRunning() const { return process_ && process_->state() == QProcess::Running; }

@@ -42,6 +42,8 @@ public:
     QString errorString() const { return error_; }
     // Everything kamailio logged so far (its log goes to standard error).
     QByteArray output();
+    // Successful registrations of the user since the last start.
+    int registrations(const QString& user);
 
 private:
     bool launch();
@@ -51,6 +53,7 @@ private:
     QMap<QString, QString> users_;
     quint16 port_ = 0;
     QByteArray output_;
+    qsizetype launchedAt_ = 0; // where the output of the running instance begins
     QString error_;
 };
 

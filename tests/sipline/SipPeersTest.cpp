@@ -4,6 +4,7 @@
 #include "SipPeers.h"
 
 #include "audio/AudioOracles.h"
+#include "support/WaitUntil.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -41,6 +42,7 @@ TEST_F(SipPeersTest, PhoneCallsARegisteredPhoneThroughTheRegistrar)
     ASSERT_TRUE(callee.start(folder.filePath("silence.wav"),
                              {.user = "4712", .password = "geheim", .registrar = registrar.hostPort(), .autoAnswer = true}))
         << qPrintable(callee.errorString());
+    EXPECT_TRUE(waitUntil([&] { return registrar.registrations("4712") == 1; }, CallLimitMs)) << registrar.output().constData();
     Phone caller;
     ASSERT_TRUE(caller.start(folder.filePath("speech.wav"), {})) << qPrintable(caller.errorString());
 
@@ -70,6 +72,7 @@ TEST_F(SipPeersTest, RegistrarChecksPasswordsAndKnowsOnlyRegisteredUsers)
                                 {.user = "4712", .password = "falsch", .registrar = registrar.hostPort()}));
     EXPECT_EQ(impostor.registrations(), 0);
     EXPECT_TRUE(impostor.output().contains("401")) << impostor.output().constData();
+    EXPECT_EQ(registrar.registrations("4712"), 0);
 
     Phone caller;
     ASSERT_TRUE(caller.start(folder.filePath("speech.wav"), {})) << qPrintable(caller.errorString());
