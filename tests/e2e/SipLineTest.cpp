@@ -217,13 +217,17 @@ TEST_F(SipLine, MessageLeftByACallerIsStoredAndPlayedBackInTheRemoteInquiry)
     // The part of the message checked first: the owner has heard it once it is found.
     const qsizetype from = loudest(recording, 4000);
     Match heard;
+    qsizetype searched = 0;
     QElapsedTimer sinceCheck;
     sinceCheck.start();
     waitUntil(
         [&] {
-            if (sinceCheck.elapsed() < 2000) return false;
+            if (sinceCheck.elapsed() < 1000) return false;
             sinceCheck.restart();
-            heard = findInSignal(readWave(owner.heardWave(), true), recording, from, 4000);
+            const std::vector<qint16> sofar = readWave(owner.heardWave(), true);
+            const Match found = findInSignal(sofar, recording, from, 4000, searched - 4000);
+            if (found.coefficient > heard.coefficient) heard = found;
+            searched = qsizetype(sofar.size());
             return heard.coefficient > 0.9 || owner.waitForEvent("CALL_CLOSED", 0).has_value();
         },
         CallLimitMs);

@@ -457,10 +457,12 @@ qsizetype loudest(const std::vector<qint16>& samples, qsizetype length)
 }
 
 Match findInSignal(const std::vector<qint16>& signal, const std::vector<qint16>& reference, qsizetype from,
-                   qsizetype length)
+                   qsizetype length, qsizetype searchFrom)
 {
     Match best;
-    if (from < 0 || length <= 0 || from + length > qsizetype(reference.size()) || qsizetype(signal.size()) < length)
+    searchFrom = std::max<qsizetype>(searchFrom, 0);
+    if (from < 0 || length <= 0 || from + length > qsizetype(reference.size()) ||
+        qsizetype(signal.size()) < searchFrom + length)
         return best;
     const qint16* ref = reference.data() + from;
     double refEnergy = 0;
@@ -468,10 +470,10 @@ Match findInSignal(const std::vector<qint16>& signal, const std::vector<qint16>&
     if (refEnergy <= 0) return best;
     // The signal's energy over the sliding window, kept up to date as the window moves.
     double window = 0;
-    for (qsizetype i = 0; i < length; ++i) window += double(signal[size_t(i)]) * signal[size_t(i)];
+    for (qsizetype i = searchFrom; i < searchFrom + length; ++i) window += double(signal[size_t(i)]) * signal[size_t(i)];
     const qsizetype last = qsizetype(signal.size()) - length;
-    for (qsizetype offset = 0; offset <= last; ++offset) {
-        if (offset > 0) {
+    for (qsizetype offset = searchFrom; offset <= last; ++offset) {
+        if (offset > searchFrom) {
             const double out = signal[size_t(offset - 1)], in = signal[size_t(offset + length - 1)];
             window += in * in - out * out;
         }

@@ -123,7 +123,8 @@ bool writeWave(const QString& path, const std::vector<qint16>& samples);
 
 // Where a stretch of the reference is found in the signal: the normalised cross-correlation of
 // reference[from, from + length) against the signal at its best offset (1 is a perfect match up to
-// gain; unrelated sounds stay far below 0.5).
+// gain; unrelated sounds stay far below 0.5). Offsets before searchFrom are not looked at, so that a
+// signal still growing need be searched only where it grew.
 struct Match {
     double coefficient = 0;
     qsizetype offset = -1; // in the signal
@@ -133,6 +134,6 @@ struct Match {
 qsizetype loudest(const std::vector<qint16>& samples, qsizetype length);
 
 Match findInSignal(const std::vector<qint16>& signal, const std::vector<qint16>& reference, qsizetype from,
-                   qsizetype length);
+                   qsizetype length, qsizetype searchFrom = 0);
 
 } // namespace SipPeers
