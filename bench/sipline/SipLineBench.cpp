@@ -229,7 +229,7 @@ Figures runRufleitung(int calls, bool ownCore)
     line.setProcessChannelMode(QProcess::MergedChannels);
     line.start(QStringLiteral(RUFLEITUNG_PATH), {"--config", ini});
     QByteArray output;
-    static const QRegularExpression ready(QStringLiteral("READY port=(\\d+)"));
+    static const QRegularExpression ready(QStringLiteral("READY\\b.*\\bport=(\\d+)"));
     QRegularExpressionMatch match;
     runEventsUntil(
         [&] {

@@ -76,7 +76,7 @@ protected:
         line.setProcessChannelMode(QProcess::MergedChannels);
         line.start(QStringLiteral(RUFLEITUNG_PATH), {"--config", ini});
         ASSERT_TRUE(line.waitForStarted());
-        static const QRegularExpression ready(QStringLiteral("READY port=(\\d+)"));
+        static const QRegularExpression ready(QStringLiteral("READY\\b.*\\bport=(\\d+)"));
         QRegularExpressionMatch match;
         ASSERT_TRUE(waitUntil(
             [&] {
