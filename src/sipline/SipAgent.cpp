@@ -19,7 +19,7 @@ namespace {
 constexpr size_t MaxPayload = 1600;     // 200 ms of G.711; a larger packet is not a telephone's
 constexpr size_t MaxQueued = 8000 * 2;  // 2 s of the application's audio waiting to go out
 constexpr uint64_t StopMs = 3000;       // un-REGISTER and BYE get this long at the end
-constexpr uint64_t MaxRetryMs = 300000; // registration retries back off up to 5 minutes
+constexpr uint64_t MaxRetryMs = 60000; // registration retries back off up to a minute
 constexpr quint16 NormalClearing = 0x3490;
 constexpr quint16 TemporaryFailure = 0x34A9;
 constexpr int TelephoneEventPt = 101;
@@ -234,7 +234,7 @@ struct SipAgent::Impl {
     void failed(Account& a, const QString& reason)
     {
         say(QStringLiteral("Konto %1: Registrierung fehlgeschlagen (%2)").arg(a.config.name, reason));
-        // Start over with a fresh registration after a growing pause: 1, 2, 4 ... s, at most 5 minutes.
+        // Start over with a fresh registration after a growing pause: 1, 2, 4 ... s, at most a minute.
         const uint64_t delay = std::min<uint64_t>(MaxRetryMs, 1000ull << std::min(a.failures, 9));
         ++a.failures;
         tmr_start(&a.retryTimer, delay, &Impl::retry, &a);

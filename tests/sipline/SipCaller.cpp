@@ -33,6 +33,14 @@ struct SipCaller::Impl {
     int next = 1;
     std::mutex mutex;
     std::map<int, State> states; // by call number, guarded by mutex: the test reads them
+    std::vector<Registration> registrations; // guarded by mutex
+    quint16 localPort = 0;
+    Ref<sip_lsnr> registrar;
+    QByteArray user;
+    QByteArray password;
+    int grant = 60;
+    bool down = false;
+    QElapsedTimer clock;
 
     bool setUp(QString* error)
     {
@@ -46,12 +54,17 @@ struct SipCaller::Impl {
             *error = QStringLiteral("test caller: the SIP stack did not start");
             return false;
         }
+        sa bound;
+        sip_transp_laddr(stack.get(), &bound, SIP_TRANSP_UDP, nullptr);
+        localPort = sa_port(&bound);
+        clock.start();
         return true;
     }
 
     void tearDown()
     {
         calls.clear();
+        registrar.reset();
         sessions.reset();
         if (stack) sip_close(stack.get(), true);
         stack.reset();
@@ -176,6 +189,56 @@ struct SipCaller::Impl {
         });
     }
 
+    static bool request(const sip_msg* msg, void* arg)
+    {
+        auto* impl = static_cast<Impl*>(arg);
+        if (pl_strcmp(&msg->met, "REGISTER") != 0) return false;
+        impl->registerRequest(msg);
+        return true;
+    }
+
+    void registerRequest(const sip_msg* msg)
+    {
+        Registration r;
+        r.atMs = clock.elapsed();
+        r.expires = msg->expires.p ? int(pl_u32(&msg->expires)) : -1;
+        const sip_hdr* contact = sip_msg_hdr(msg, SIP_HDR_CONTACT);
+        sip_addr addr;
+        const bool addressed = contact && sip_addr_decode(&addr, &contact->val) == 0;
+        pl value;
+        if (addressed && msg_param_decode(&addr.params, "expires", &value) == 0) r.expires = int(pl_u32(&value));
+        const sip_hdr* auth = sip_msg_hdr(msg, SIP_HDR_AUTHORIZATION);
+        if (down) {
+            r.status = 503;
+            sip_reply(stack.get(), msg, 503, "Service Unavailable");
+        } else if (!auth) {
+            r.status = 401;
+            sip_replyf(stack.get(), msg, 401, "Unauthorized",
+                       "WWW-Authenticate: Digest realm=\"test\", nonce=\"%llu\", qop=\"auth\"\r\n"
+                       "Content-Length: 0\r\n\r\n",
+                       static_cast<unsigned long long>(r.atMs + 1));
+        } else {
+            httpauth_digest_resp response;
+            uint8_t ha1[16];
+            md5_printf(ha1, "%s:test:%s", user.constData(), password.constData());
+            r.authorized = httpauth_digest_response_decode(&response, &auth->val) == 0 &&
+                           pl_strcmp(&response.username, user.constData()) == 0 &&
+                           httpauth_digest_response_auth(&response, &msg->met, ha1) == 0;
+            if (!r.authorized || !addressed) {
+                r.status = 403;
+                sip_reply(stack.get(), msg, 403, "Forbidden");
+            } else {
+                r.status = 200;
+                const unsigned granted = unsigned(std::min(grant, std::max(r.expires, 0)));
+                sip_replyf(stack.get(), msg, 200, "OK",
+                           "Contact: <%r>;expires=%u\r\nExpires: %u\r\nContent-Length: 0\r\n\r\n", &addr.auri,
+                           granted, granted);
+            }
+        }
+        std::lock_guard lock(mutex);
+        registrations.push_back(r);
+    }
+
     State snapshot(Call& c)
     {
         std::lock_guard lock(mutex);
@@ -274,6 +337,32 @@ void SipCaller::stopAudio(int call)
     d->loop.post([this, call] {
         if (Impl::Call* c = d->find(call)) c->stream.stop();
     });
+}
+
+void SipCaller::serveRegistrar(const QString& user, const QString& password, int grant)
+{
+    d->loop.post([this, user = user.toUtf8(), password = password.toUtf8(), grant] {
+        d->user = user;
+        d->password = password;
+        d->grant = grant;
+        if (!d->registrar) sip_listen(d->registrar.out(), d->stack.get(), true, &Impl::request, d.get());
+    });
+}
+
+void SipCaller::setRegistrarDown(bool down)
+{
+    d->loop.post([this, down] { d->down = down; });
+}
+
+std::vector<SipCaller::Registration> SipCaller::registrations()
+{
+    std::lock_guard lock(d->mutex);
+    return d->registrations;
+}
+
+quint16 SipCaller::port() const
+{
+    return d->localPort;
 }
 
 SipCaller::State SipCaller::state(int call)

@@ -1,7 +1,8 @@
 #pragma once
-// A SIP telephone for the tests, on the same SIP stack but none of Rufleitung's code paths: it calls
-// with an offer of its choice, plays audio as RTP, sends keys as telephone-events, records what it
-// hears and every response it gets. Its stack runs on a thread; the test reads a snapshot.
+// The far side of SIP for the tests, on the same SIP stack but none of Rufleitung's code paths: a
+// telephone that calls with an offer of its choice, plays audio as RTP, sends keys as
+// telephone-events and records what it hears and every response it gets; and a registrar with
+// digest authentication. Its stack runs on a thread (one per process); the test reads snapshots.
 #include "LineCodec.h"
 #include "ReLoop.h"
 
@@ -35,6 +36,13 @@ public:
         int packets = 0;
     };
 
+    struct Registration {
+        qint64 atMs = 0;     // since the registrar started
+        bool authorized = false;
+        int expires = -1;    // as requested
+        int status = 0;      // the registrar's answer
+    };
+
     SipCaller();
     ~SipCaller(); // hangs up what is left
     bool start(QString* error);
@@ -49,6 +57,13 @@ public:
     void stopAudio(int call);                        // no more RTP from this call
 
     State state(int call);
+
+    // Serves REGISTER on the caller's own port: a digest challenge, then 200 with at most grant
+    // seconds, 403 for a wrong password; 503 to everything while down.
+    void serveRegistrar(const QString& user, const QString& password, int grant);
+    void setRegistrarDown(bool down);
+    std::vector<Registration> registrations();
+    quint16 port() const; // the UDP port it listens on
     // Polls state(call) until done says so; false on time-out.
     bool waitFor(int call, const std::function<bool(const State&)>& done, int timeoutMs = 10000);
 
