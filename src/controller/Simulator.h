@@ -60,8 +60,8 @@ public:
     virtual void ended(int call, quint16 reason) = 0;
     // The caller's next count samples of line time.
     virtual void callerAudio(int call, int16_t* samples, int count) = 0;
-    // A block of the application's audio has had its air time.
-    virtual void aired(int call, const std::vector<int16_t>& samples) = 0;
+    // A block of the application's audio goes on the line; its DATA_B3_CONF follows after its air time.
+    virtual void transmit(int call, const std::vector<int16_t>& samples) = 0;
 };
 
 struct SimulatorConfig {

@@ -75,6 +75,7 @@ void Simulator::dataB3Req(App& a, const QByteArray& m)
     Sending s{handle, peek16(m, 6), m.mid(messageLength), quint16(flags ? FlagsIgnored : 0), 0};
     s.timer = at(*c, c->lineFreeUs, [this](Call& t) { airDone(t); });
     c->sending.push_back(s);
+    if (NetworkSide* n = network(*c)) n->transmit(c->number, decodeBlock(c->plan.law, s.data));
 }
 
 void Simulator::dataB3Resp(App& a, const QByteArray& m)
@@ -198,9 +199,7 @@ void Simulator::airDone(Call& c)
     if (c.sending.empty()) return;
     const Sending s = c.sending.front();
     c.sending.pop_front();
-    const std::vector<int16_t> samples = decodeBlock(c.plan.law, s.data);
-    c.wave.append(samples);
-    if (NetworkSide* n = network(c)) n->aired(c.number, samples);
+    c.wave.append(decodeBlock(c.plan.law, s.data));
     App* a = app(c.owner);
     if (!a) return;
     const QByteArray params = ByteWriter().u32(c.ncci).u16(s.handle).u16(s.info).bytes();

@@ -1,0 +1,59 @@
+#include "JitterBuffer.h"
+
+#include <algorithm>
+
+namespace sipline {
+
+void JitterBuffer::put(quint32 timestamp, const int16_t* samples, int count)
+{
+    if (count <= 0 || count > limit_) return;
+    if (!readTs_) readTs_ = timestamp - quint32(delay_);
+    // Wrap-safe distance from the play position.
+    qint64 offset = static_cast<qint32>(timestamp - *readTs_);
+    if (offset + count <= 0) {
+        ++late_;
+        return;
+    }
+    if (offset + count > limit_) {
+        // The sender jumped (a new stream or a long pause): start over at this packet.
+        samples_.clear();
+        filled_.clear();
+        readTs_ = timestamp - quint32(delay_);
+        playing_ = false;
+        offset = delay_;
+    }
+    int skip = 0;
+    if (offset < 0) { // partly late
+        skip = int(-offset);
+        offset = 0;
+    }
+    const size_t end = size_t(offset) + size_t(count - skip);
+    if (samples_.size() < end) {
+        samples_.resize(end, 0);
+        filled_.resize(end, false);
+    }
+    std::copy(samples + skip, samples + count, samples_.begin() + offset);
+    std::fill(filled_.begin() + offset, filled_.begin() + qint64(end), true);
+}
+
+void JitterBuffer::take(int16_t* out, int count)
+{
+    std::fill(out, out + count, 0);
+    if (!readTs_) return;
+    // Nothing plays until the first packet has had its delay; the clock stands still until then.
+    if (!playing_) {
+        if (int(samples_.size()) < delay_) return;
+        playing_ = true;
+    }
+    const int available = std::min<int>(count, int(samples_.size()));
+    for (int i = 0; i < available; ++i) {
+        if (filled_[size_t(i)]) out[i] = samples_[size_t(i)];
+        else ++lost_;
+    }
+    samples_.erase(samples_.begin(), samples_.begin() + available);
+    filled_.erase(filled_.begin(), filled_.begin() + available);
+    lost_ += quint64(count - available);
+    *readTs_ += quint32(count);
+}
+
+} // namespace sipline
