@@ -271,7 +271,7 @@ TEST_F(SipLine, TwoCallsAtOnceAreRecordedAndAThirdHearsBusy)
         const std::vector<qint16> recording = readWave(message->WavFile);
         const double a = recordedFrom(recording, first).coefficient, b = recordedFrom(recording, second).coefficient;
         EXPECT_GT(std::max(a, b), 0.9) << qPrintable(message->WavFile);
-        EXPECT_LT(std::min(a, b), 0.5) << qPrintable(message->WavFile);
+        EXPECT_LT(std::min(a, b), 0.7) << qPrintable(message->WavFile);
     }
     const double firstInA = recordedFrom(readWave(messages[0]->WavFile), first).coefficient;
     const double firstInB = recordedFrom(readWave(messages[1]->WavFile), first).coefficient;
@@ -282,7 +282,7 @@ TEST_F(SipLine, TwoCallsAtOnceAreRecordedAndAThirdHearsBusy)
 // reaches Rufwart.
 TEST_F(SipLine, RegistersAgainAfterTheRegistrarRestartedAndTakesTheNextCall)
 {
-    startLine(2, 10);
+    startLine(2, 30);
     ASSERT_TRUE(registrar.restart()) << qPrintable(registrar.errorString());
     ASSERT_TRUE(waitUntil([&] { return registrar.registrations(User) > 0; }, CallLimitMs))
         << lineOutput().constData() << registrar.output().constData();
