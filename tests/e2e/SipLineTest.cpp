@@ -140,11 +140,12 @@ protected:
         return speech;
     }
 
-    Phone& phone(const QString& microphone)
+    // A caller whose number is user.
+    Phone& phone(const QString& microphone, const QString& user = QStringLiteral("0301234567"))
     {
         phones.push_back(std::make_unique<Phone>());
         Phone& p = *phones.back();
-        EXPECT_TRUE(p.start(folder.filePath(microphone), {})) << qPrintable(p.errorString());
+        EXPECT_TRUE(p.start(folder.filePath(microphone), {.user = user})) << qPrintable(p.errorString());
         return p;
     }
 
@@ -201,6 +202,7 @@ TEST_F(SipLine, MessageLeftByACallerIsStoredAndPlayedBackInTheRemoteInquiry)
     ASSERT_TRUE(waitForMessages(1)) << lineOutput().constData();
     const auto messages = finishedMessages();
     ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]->Nummer, "0301234567");
     const std::vector<qint16> recording = readWave(messages[0]->WavFile);
     ASSERT_GT(recording.size(), 8000u);
     const Match match = recordedFrom(recording, said);
