@@ -8,17 +8,18 @@
 // block.
 #include "IsdnSimFixture.h"
 #include "audio/Alawwav.h"
-#include "capi/Capi20Ext.h"
+#include "CapiClient.h"
 #include "sipline/SipPeers.h"
 #include "support/CallRun.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSet>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <array>
@@ -73,94 +74,126 @@ struct Figures {
     bool complete = false;
 };
 
-// One application per call: the first that sees an offered call takes it, the others ignore it.
-struct App {
-    TCapi20Ext capi;
-    std::array<std::array<quint8, BlockBytes>, Window> blocks{};
-    Figures* figures = nullptr;
-    qint64 activeNs = -1;
-    qint64 firstInNs = -1;
-    qint64 bytesIn = 0;
-    qint64 firstConfNs = -1;
-    int confs = 0;
-    bool done = false;
-};
-
-class Answerers {
+// One application takes every call (the controller's limit on applications does not then limit the
+// calls): it answers, sends a tone with seven blocks in flight for as long as the call lasts, and
+// takes what the caller says. Lateness is judged against line pace from each call's first block.
+class Answerer {
 public:
-    explicit Answerers(int count, Figures& figures)
+    Answerer(int calls, Figures& figures) : m_client(unsigned(calls), Window, 2048), m_figures(figures)
     {
-        std::array<quint8, BlockBytes> tone{};
-        for (int i = 0; i < BlockBytes; ++i) tone[size_t(i)] = LinearToALaw(qint16(6000 * std::sin(2 * M_PI * 440 * i / 8000.0)));
-        for (int i = 0; i < count; ++i) {
-            auto app = std::make_unique<App>();
-            App* a = app.get();
-            a->figures = &figures;
-            a->blocks.fill(tone);
-            a->capi.MsgModus = TGetMessageModus::gmThread;
-            a->capi.RaiseError = false;
-            a->capi.OnConnectInd = [this](TCapi20Ext* c, const TMsgConnectIndNew& m) {
-                const bool mine = !m_taken.contains(m.PLCI);
-                m_taken.insert(m.PLCI);
-                c->ConnectResp(mine ? 0 : 1, 1, 1, 0, m);
-            };
-            a->capi.OnConnectB3Ind = [](TCapi20Ext* c, PMsgConnectB3Ind m) { c->ConnectB3Resp(0, m); };
-            a->capi.OnConnectB3ActiveInd = [a](TCapi20Ext* c, PMsgConnectB3ActiveInd m) {
-                c->ConnectB3ActiveResp(m);
-                a->activeNs = nowNs();
-                ++a->figures->answered;
-                for (quint16 b = 0; b < Window; ++b) c->DataB3Req(BlockBytes, a->blocks[b].data(), b);
-            };
-            a->capi.OnDataB3Ind = [a](TCapi20Ext* c, PMsgDataB3Ind m) {
-                const qint64 now = nowNs();
-                if (a->firstInNs < 0) a->firstInNs = now;
-                // Block k is due when the bytes before it have aired since the first one.
-                const qint64 due = a->firstInNs + a->bytesIn * 125000;
-                if (now - due > qint64(m->DataLength) * 125000) ++a->figures->lateIn;
-                a->bytesIn += m->DataLength;
-                ++a->figures->blocksIn;
-                c->DataB3Rsp(m->DataHandle, m->Header.MsgNumber);
-            };
-            a->capi.OnDataB3Conf = [a](TCapi20Ext* c, PMsgDataB3Conf m) {
-                const qint64 now = nowNs();
-                if (a->firstConfNs < 0) a->firstConfNs = now;
-                const qint64 due = a->firstConfNs + qint64(a->confs) * BlockBytes * 125000;
-                if (now - due > qint64(BlockBytes) * 125000) ++a->figures->lateConf;
-                ++a->confs;
-                ++a->figures->confs;
-                if (!a->done && m->DataHandle < Window)
-                    c->DataB3Req(BlockBytes, a->blocks[m->DataHandle].data(), m->DataHandle);
-            };
-            a->capi.OnDisconnectInd = [a](TCapi20Ext* c, PMsgDisconnectInd m) {
-                c->DisconnectRsp(m);
-                if (a->activeNs >= 0 && !a->done) a->figures->callSeconds += double(nowNs() - a->activeNs) / 1e9;
-                a->done = true;
-            };
-            if (a->capi.Register()) a->capi.ListenReq(0, 0x10012, 0);
-            m_apps.push_back(std::move(app));
-        }
+        m_tone.resize(BlockBytes);
+        for (int i = 0; i < BlockBytes; ++i)
+            m_tone[i] = char(LinearToALaw(qint16(6000 * std::sin(2 * M_PI * 440 * i / 8000.0))));
+        if (m_client.registerResult() == 0) m_client.listen();
     }
-    ~Answerers()
+    bool listening()
     {
-        for (auto& a : m_apps) a->capi.Release();
-    }
-    bool listening() const
-    {
-        for (const auto& a : m_apps)
-            if (!a->capi.GetConnectionState().testFlag(TCapiConnState::Listening)) return false;
-        return true;
+        if (!m_listening && m_client.registerResult() == 0)
+            m_listening = m_client.expect(CAPI_LISTEN, CAPI_CONF, 100).has_value();
+        return m_listening;
     }
     int finished() const
     {
         int n = 0;
-        for (const auto& a : m_apps) n += a->done;
+        for (const Call& c : m_calls) n += c.ended;
         return n;
+    }
+    // Handles what has come, for at most the given time; Qt's events (the callers' output) in between.
+    void pump(int milliseconds)
+    {
+        const QDeadlineTimer deadline(milliseconds);
+        while (!deadline.hasExpired()) {
+            if (auto message = m_client.get(10)) handle(*message);
+            QCoreApplication::processEvents();
+        }
     }
 
 private:
-    std::vector<std::unique_ptr<App>> m_apps;
-    QSet<quint32> m_taken;
+    struct Call {
+        _cdword ncci = 0;
+        qint64 activeNs = -1;
+        qint64 firstInNs = -1;
+        qint64 bytesIn = 0;
+        qint64 firstConfNs = -1;
+        int confs = 0;
+        bool done = false;  // sends nothing more
+        bool ended = false; // cleared
+    };
+
+    void handle(_cmsg& m)
+    {
+        const qint64 now = nowNs();
+        const _cdword plci = m.adr.adrPLCI & 0xFFFF;
+        if (m.Subcommand == CAPI_CONF) {
+            if (m.Command != CAPI_DATA_B3) return;
+            Call& call = m_calls[plci];
+            if (call.firstConfNs < 0) call.firstConfNs = now;
+            const qint64 due = call.firstConfNs + qint64(call.confs) * BlockBytes * 125000;
+            if (now - due > qint64(BlockBytes) * 125000) ++m_figures.lateConf;
+            ++call.confs;
+            ++m_figures.confs;
+            if (!call.done) m_client.sendData(call.ncci, m_tone, m.DataHandle);
+            return;
+        }
+        switch (m.Command) {
+        case CAPI_CONNECT:
+            m_calls[plci] = Call{};
+            m_client.connectResp(m, 0);
+            return;
+        case CAPI_CONNECT_B3: {
+            _cmsg answer;
+            capi_fill_CONNECT_B3_RESP(&answer, 0, m.Messagenumber, m.adr.adrNCCI, 0, nullptr);
+            m_client.put(answer);
+            return;
+        }
+        case CAPI_CONNECT_B3_ACTIVE: {
+            m_client.respond(m);
+            Call& call = m_calls[plci];
+            call.ncci = m.adr.adrNCCI;
+            call.activeNs = now;
+            ++m_figures.answered;
+            for (_cword handle = 0; handle < Window; ++handle) m_client.sendData(call.ncci, m_tone, handle);
+            return;
+        }
+        case CAPI_DATA_B3: {
+            Call& call = m_calls[plci];
+            if (call.firstInNs < 0) call.firstInNs = now;
+            // A block is due when the bytes before it have aired since the first one.
+            const qint64 due = call.firstInNs + call.bytesIn * 125000;
+            if (now - due > qint64(m.DataLength) * 125000) ++m_figures.lateIn;
+            call.bytesIn += m.DataLength;
+            ++m_figures.blocksIn;
+            m_client.respond(m);
+            return;
+        }
+        case CAPI_DISCONNECT_B3:
+            m_calls[plci].done = true;
+            m_client.respond(m);
+            return;
+        case CAPI_DISCONNECT: {
+            Call& call = m_calls[plci];
+            if (call.activeNs >= 0 && !call.ended) m_figures.callSeconds += double(now - call.activeNs) / 1e9;
+            call.done = call.ended = true;
+            m_client.respond(m);
+            return;
+        }
+        default:
+            m_client.respond(m);
+        }
+    }
+
+    CapiClient m_client;
+    Figures& m_figures;
+    QByteArray m_tone;
+    QHash<_cdword, Call> m_calls;
+    bool m_listening = false;
 };
+
+void waitForCalls(Answerer& apps, int calls)
+{
+    const QDeadlineTimer deadline((CallSeconds + 30) * 1000);
+    while (apps.finished() < calls && !deadline.hasExpired()) apps.pump(100);
+}
 
 bool writeCapiRc(quint16 port)
 {
@@ -191,7 +224,7 @@ Figures runIsdnSim(int calls, bool ownCore)
         return figures;
     }
     const QString wave = callerWave(dir.path());
-    Answerers apps(calls, figures);
+    Answerer apps(calls, figures);
     runEventsUntil([&] { return apps.listening(); }, 30000);
     // The controller on a core of its own, this process and the callers on the others.
     std::optional<CoreSplit> pinned;
@@ -199,7 +232,7 @@ Figures runIsdnSim(int calls, bool ownCore)
     const double cpuBefore = processCpuSeconds(sim.processId());
     for (int i = 0; i < calls; ++i)
         sim.placeCall(QStringLiteral("called=4711 calling=30%1 audio=%2 hangup=%3s").arg(1000 + i).arg(wave).arg(CallSeconds));
-    runEventsUntil([&] { return apps.finished() == calls; }, (CallSeconds + 30) * 1000);
+    waitForCalls(apps, calls);
     figures.cpu = processCpuSeconds(sim.processId()) - cpuBefore;
     figures.complete = apps.finished() == calls && figures.answered == calls;
     pinned.reset();
@@ -243,7 +276,7 @@ Figures runRufleitung(int calls, bool ownCore)
         return figures;
     }
     {
-        Answerers apps(calls, figures);
+        Answerer apps(calls, figures);
         runEventsUntil([&] { return apps.listening(); }, 30000);
         std::optional<CoreSplit> pinned;
         if (ownCore) pinned.emplace(line.processId(), 0);
@@ -263,10 +296,16 @@ Figures runRufleitung(int calls, bool ownCore)
                 phones.back()->dial(QStringLiteral("sip:4711@127.0.0.1:%1").arg(sipPort));
         }
         const double cpuBefore = processCpuSeconds(line.processId());
-        runEventsUntil([&] { return apps.finished() == calls; }, (CallSeconds + 30) * 1000);
+        waitForCalls(apps, calls);
         figures.cpu = processCpuSeconds(line.processId()) - cpuBefore;
         figures.complete = apps.finished() == calls && figures.answered == calls;
         pinned.reset();
+        if (!figures.complete) {
+            output += line.readAll();
+            std::fprintf(stderr, "Rufleitung: %d of %d calls answered, %d ended\n%s\n%s\n", figures.answered, calls,
+                         apps.finished(), output.right(3000).constData(),
+                         phones.empty() ? "" : phones.front()->output().right(3000).constData());
+        }
         for (auto& phone : phones) phone->stop();
     }
     ::kill(pid_t(line.processId()), SIGTERM);
@@ -344,7 +383,6 @@ int main(int argc, char** argv)
     QTemporaryDir home(QDir::tempPath() + "/rufbench-XXXXXX");
     CallRun::useHome(home.path());
     QCoreApplication app(argc, argv);
-    TCapi20Temp::setLibraryName({});
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
