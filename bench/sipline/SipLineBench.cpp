@@ -41,6 +41,7 @@ constexpr int BlockBytes = 1024;  // what the answering machine sends per block:
 constexpr int Window = 7;         // blocks in flight
 constexpr int CallSeconds = 8;    // each caller talks this long after the answer
 constexpr int MaxCalls = 96;      // the bound of the capacity search
+constexpr int MaxChannels = 30;   // the most B channels a Rufleitung account offers
 constexpr int CallsPerPhone = 16; // calls one baresip instance places
 const QString ApplRange = QStringLiteral("600-699");
 
@@ -341,9 +342,9 @@ void BM_ThirtyCalls_Rufleitung(benchmark::State& state)
 }
 
 // The most calls the controller carries on one core: every call answered and run to its end, no
-// block late either way. Doubling from 8 to the first count it does not carry, then halving the gap
-// down to 4 calls.
-int capacity(const char* name, Figures (*run)(int, bool))
+// block late either way. Doubling from 8 to the first count it does not carry (at most the channels
+// one account offers, for Rufleitung), then halving the gap down to 4 calls.
+int capacity(const char* name, Figures (*run)(int, bool), int maxCalls)
 {
     auto sustains = [&](int calls) {
         const Figures f = run(calls, true);
@@ -353,12 +354,12 @@ int capacity(const char* name, Figures (*run)(int, bool))
                      f.callSeconds > 0 ? 1000 * f.cpu / f.callSeconds : 0.0);
         return ok;
     };
-    return CallRun::capacity(MaxCalls, 4, sustains);
+    return CallRun::capacity(maxCalls, 4, sustains);
 }
 
 void BM_Capacity_OneCore_IsdnSim(benchmark::State& state)
 {
-    for (auto _ : state) state.counters["calls"] = capacity("isdnsim", runIsdnSim);
+    for (auto _ : state) state.counters["calls"] = capacity("isdnsim", runIsdnSim, MaxCalls);
 }
 
 void BM_Capacity_OneCore_Rufleitung(benchmark::State& state)
@@ -367,7 +368,7 @@ void BM_Capacity_OneCore_Rufleitung(benchmark::State& state)
         state.SkipWithError("Rufleitung is not built");
         return;
     }
-    for (auto _ : state) state.counters["calls"] = capacity("Rufleitung", runRufleitung);
+    for (auto _ : state) state.counters["calls"] = capacity("Rufleitung", runRufleitung, MaxChannels);
 }
 
 BENCHMARK(BM_ThirtyCalls_IsdnSim)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
