@@ -98,8 +98,9 @@ void Simulator::connectResp(App& a, const QByteArray& m)
         disconnectLeg(*c, a, 0);
         bool undecided = false;
         for (const auto& [connection, leg] : c->legs) undecided |= leg == LegState::Offered;
-        if (!undecided && c->rejected && c->state == CallState::Offered)
-            endCall(*c, QStringLiteral("reject"), *c->rejected);
+        // A real caller is not kept ringing once every application has declined, even by ignoring.
+        if (!undecided && (c->rejected || c->plan.network) && c->state == CallState::Offered)
+            endCall(*c, QStringLiteral("reject"), c->rejected.value_or(0x3492));
         return;
     }
     const Profile& p = config_.profile;

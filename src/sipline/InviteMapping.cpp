@@ -59,11 +59,32 @@ std::optional<Law> offeredLaw(struct mbuf* body)
     if (err != 0 || sdp_media_rport(media) == 0) return std::nullopt;
     for (le* e = list_head(sdp_media_format_lst(media, false)); e; e = e->next) {
         const auto* format = static_cast<const sdp_format*>(e->data);
-        if (!format->name || format->srate != 8000) continue;
-        if (str_casecmp(format->name, "PCMA") == 0) return Law::ALaw;
-        if (str_casecmp(format->name, "PCMU") == 0) return Law::ULaw;
+        // The static payload types may come without an rtpmap line.
+        const char* name = format->name ? format->name : format->pt == 8 ? "PCMA" : format->pt == 0 ? "PCMU" : nullptr;
+        if (!name || (format->srate != 8000 && format->name)) continue;
+        if (str_casecmp(name, "PCMA") == 0) return Law::ALaw;
+        if (str_casecmp(name, "PCMU") == 0) return Law::ULaw;
     }
     return std::nullopt;
+}
+
+capictl::CallPlan callPlan(const CallFacts& facts, int controller)
+{
+    capictl::CallPlan plan;
+    plan.controller = controller;
+    plan.called = facts.called;
+    plan.calling = facts.calling;
+    plan.typeOfNumber = facts.typeOfNumber;
+    plan.presentation = facts.presentation;
+    plan.screening = facts.screening;
+    plan.cip = 16;          // telephony: speech with the telephony high layer
+    plan.law = facts.law.value_or(Law::ALaw);
+    plan.blockSize = 2048;  // the largest block; the application's MaxBDataLen limits it
+    plan.keyMode = capictl::KeyMode::Facility; // in-band tones stay in the audio as they came
+    plan.ringMs = 120000;
+    plan.ringReason = 0x3492; // no user responding
+    plan.network = true;
+    return plan;
 }
 
 CallFacts mapInvite(const struct sip_msg* msg, const QString& accountNumber)

@@ -1,6 +1,7 @@
 #pragma once
 // What an incoming INVITE means to a CAPI application: called and calling number, presentation and
 // the law of the B channel. Everything here comes from the network and is treated as hostile.
+#include "CallPlan.h"
 #include "LineCodec.h"
 
 #include <QString>
@@ -30,5 +31,8 @@ std::optional<capictl::Law> offeredLaw(struct mbuf* sdp);
 // The mapping of an INVITE (with its SDP body) onto CONNECT_IND. accountNumber, when set, is the
 // called number; otherwise the request URI's user is.
 CallFacts mapInvite(const struct sip_msg* msg, const QString& accountNumber);
+
+// The call the controller offers for it on this controller.
+capictl::CallPlan callPlan(const CallFacts& facts, int controller);
 
 } // namespace sipline

@@ -4,22 +4,28 @@
 
 namespace sipline {
 
+void JitterBuffer::restart(quint32 timestamp)
+{
+    // The delay is silence on purpose, not loss.
+    readTs_ = timestamp - quint32(delay_);
+    samples_.assign(size_t(delay_), 0);
+    filled_.assign(size_t(delay_), true);
+    playing_ = false;
+}
+
 void JitterBuffer::put(quint32 timestamp, const int16_t* samples, int count)
 {
     if (count <= 0 || count > limit_) return;
-    if (!readTs_) readTs_ = timestamp - quint32(delay_);
+    if (!readTs_) restart(timestamp);
     // Wrap-safe distance from the play position.
     qint64 offset = static_cast<qint32>(timestamp - *readTs_);
-    if (offset + count <= 0) {
+    if (offset + count <= 0 && offset > -limit_) {
         ++late_;
         return;
     }
-    if (offset + count > limit_) {
-        // The sender jumped (a new stream or a long pause): start over at this packet.
-        samples_.clear();
-        filled_.clear();
-        readTs_ = timestamp - quint32(delay_);
-        playing_ = false;
+    if (offset + count > limit_ || offset <= -limit_) {
+        // The stream jumped (a new stream, a long pause, a stray packet): start over at this packet.
+        restart(timestamp);
         offset = delay_;
     }
     int skip = 0;
@@ -40,9 +46,9 @@ void JitterBuffer::take(int16_t* out, int count)
 {
     std::fill(out, out + count, 0);
     if (!readTs_) return;
-    // Nothing plays until the first packet has had its delay; the clock stands still until then.
+    // Playing starts, and after running dry starts again, once this take and the delay are there.
     if (!playing_) {
-        if (int(samples_.size()) < delay_) return;
+        if (int(samples_.size()) < count + delay_) return;
         playing_ = true;
     }
     const int available = std::min<int>(count, int(samples_.size()));
@@ -52,8 +58,12 @@ void JitterBuffer::take(int16_t* out, int count)
     }
     samples_.erase(samples_.begin(), samples_.begin() + available);
     filled_.erase(filled_.begin(), filled_.begin() + available);
-    lost_ += quint64(count - available);
-    *readTs_ += quint32(count);
+    *readTs_ += quint32(available);
+    if (available < count) {
+        // Ran dry: the network is late, not lost. Wait for it rather than skip what it still brings.
+        ++underruns_;
+        playing_ = false;
+    }
 }
 
 } // namespace sipline

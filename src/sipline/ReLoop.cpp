@@ -54,7 +54,7 @@ void ReLoop::run(const std::function<bool(QString*)>& setUp, const std::function
         std::lock_guard lock(mutex_);
         started_ = true;
         if (!ok) {
-            error_ = error.isEmpty() ? QStringLiteral("the SIP stack did not start") : error;
+            error_ = error.isEmpty() ? QStringLiteral("SIP ließ sich nicht starten") : error;
             finished_ = true;
         }
     }

@@ -153,12 +153,12 @@ struct SipAgent::Impl {
         const QString where = QStringLiteral("Konto %1: ").arg(a.config.name);
         const QByteArray local = a.config.local.toUtf8();
         if (sa_decode(&a.local, local.constData(), size_t(local.size())) != 0) {
-            *error = where + QStringLiteral("Lokal=%1 is not address:port").arg(a.config.local);
+            *error = where + QStringLiteral("Lokal=%1 ist nicht Adresse:Port").arg(a.config.local);
             return false;
         }
         const QByteArray agentName = QByteArrayLiteral("Rufleitung");
         if (sip_alloc(a.stack.out(), dns.get(), 32, 32, 32, agentName.constData(), &Impl::stackClosed, &a) != 0) {
-            *error = where + QStringLiteral("the SIP stack could not be set up");
+            *error = where + QStringLiteral("SIP ließ sich nicht einrichten");
             return false;
         }
         int err = 0;
@@ -169,7 +169,7 @@ struct SipAgent::Impl {
             err = sip_transp_add(a.stack.get(), sip_transp(transportOf(a.config.transport)), &a.local);
         }
         if (err) {
-            *error = where + QStringLiteral("cannot listen on %1 (%2): %3")
+            *error = where + QStringLiteral("%1 (%2) ist nicht zu belegen: %3")
                                  .arg(a.config.local, a.config.transportName(), QString::fromLocal8Bit(strerror(err)));
             return false;
         }
@@ -179,7 +179,7 @@ struct SipAgent::Impl {
         sa_set_port(&a.media, 0);
         if (sa_is_any(&a.media)) net_default_source_addr_get(AF_INET, &a.media);
         if (sipsess_listen(a.sessions.out(), a.stack.get(), 32, &Impl::incomingSession, &a) != 0) {
-            *error = where + QStringLiteral("cannot take calls");
+            *error = where + QStringLiteral("kann keine Anrufe annehmen");
             return false;
         }
         return true;

@@ -7,11 +7,7 @@ namespace sipline {
 namespace {
 
 constexpr quint16 NormalClearing = 0x3490;
-constexpr quint16 NoAnswer = 0x3492;         // no user responding
 constexpr quint16 TemporaryFailure = 0x34A9;
-constexpr int Telephony = 16;                // CIP: speech with the telephony high layer
-constexpr int BlockBytes = 2048;             // the largest block; the application's MaxBDataLen limits it
-constexpr qint64 RingMs = 120000;
 
 } // namespace
 
@@ -90,20 +86,7 @@ void SipLine::key(quint64 call, char key)
 
 void SipLine::onIncoming(quint64 key, int controller, const CallFacts& facts)
 {
-    capictl::CallPlan plan;
-    plan.controller = controller;
-    plan.called = facts.called;
-    plan.calling = facts.calling;
-    plan.typeOfNumber = facts.typeOfNumber;
-    plan.presentation = facts.presentation;
-    plan.screening = facts.screening;
-    plan.cip = Telephony;
-    plan.law = facts.law.value_or(capictl::Law::ALaw);
-    plan.blockSize = BlockBytes;
-    plan.keyMode = capictl::KeyMode::Facility; // in-band tones stay in the audio as they came
-    plan.ringMs = RingMs;
-    plan.ringReason = NoAnswer;
-    plan.network = true;
+    const capictl::CallPlan plan = callPlan(facts, controller);
     int number = 0;
     server_.atOneInstant([&] { number = server_.simulator().placeCall(plan, nullptr); });
     if (number == 0) {

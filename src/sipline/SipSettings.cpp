@@ -61,7 +61,7 @@ SettingsResult parseSettings(const QByteArray& bytes)
     };
     const QString general = QStringLiteral("Allgemein");
     const auto port = number(ini, general, QStringLiteral("CapiPort"), 2662, 0, 65534);
-    if (!port) return fail(QStringLiteral("[Allgemein] CapiPort must be 0..65534"));
+    if (!port) return fail(QStringLiteral("[Allgemein] CapiPort muss 0 bis 65534 sein"));
     settings.capiPort = static_cast<quint16>(*port);
     const QString rtp = value(ini, general, QStringLiteral("RtpPorts"));
     if (!rtp.isEmpty()) {
@@ -70,7 +70,7 @@ SettingsResult parseSettings(const QByteArray& bytes)
         const int last = match.captured(2).toInt();
         // Each call needs an even port and the odd one after it.
         if (!match.hasMatch() || first < 1024 || last > 65535 || last - first < 1)
-            return fail(QStringLiteral("[Allgemein] RtpPorts must be FIRST-LAST within 1024-65535"));
+            return fail(QStringLiteral("[Allgemein] RtpPorts muss ERSTER-LETZTER innerhalb 1024-65535 sein"));
         settings.rtpFirst = static_cast<quint16>(first);
         settings.rtpLast = static_cast<quint16>(last);
     }
@@ -93,23 +93,23 @@ SettingsResult parseSettings(const QByteArray& bytes)
         if (transport == QLatin1String("udp")) a.transport = Transport::Udp;
         else if (transport == QLatin1String("tcp")) a.transport = Transport::Tcp;
         else if (transport == QLatin1String("tls")) a.transport = Transport::Tls;
-        else return bad(QStringLiteral("Transport"), QStringLiteral("must be udp, tcp or tls"));
+        else return bad(QStringLiteral("Transport"), QStringLiteral("muss udp, tcp oder tls sein"));
         const auto channels = number(ini, section, QStringLiteral("Kanaele"), 2, 1, MaxChannels);
-        if (!channels) return bad(QStringLiteral("Kanaele"), QStringLiteral("must be 1..%1").arg(MaxChannels));
+        if (!channels) return bad(QStringLiteral("Kanaele"), QStringLiteral("muss 1 bis %1 sein").arg(MaxChannels));
         a.channels = *channels;
         const auto expiry = number(ini, section, QStringLiteral("Ablauf"), 600, 30, 86400);
-        if (!expiry) return bad(QStringLiteral("Ablauf"), QStringLiteral("must be 30..86400 seconds"));
+        if (!expiry) return bad(QStringLiteral("Ablauf"), QStringLiteral("muss 30 bis 86400 Sekunden sein"));
         a.expiry = *expiry;
         a.local = value(ini, section, QStringLiteral("Lokal"), a.local);
-        if (!plausibleAddress(a.local)) return bad(QStringLiteral("Lokal"), QStringLiteral("must be address:port"));
+        if (!plausibleAddress(a.local)) return bad(QStringLiteral("Lokal"), QStringLiteral("muss Adresse:Port sein"));
         static const QRegularExpression digits(QStringLiteral("^[0-9*#]{0,32}$"));
         if (!digits.match(a.number).hasMatch())
-            return bad(QStringLiteral("Nummer"), QStringLiteral("must be up to 32 digits"));
+            return bad(QStringLiteral("Nummer"), QStringLiteral("darf höchstens 32 Ziffern haben"));
         if (!a.registrar.isEmpty()) {
             if (!a.registrar.startsWith(QLatin1String("sip:"), Qt::CaseInsensitive) &&
                 !a.registrar.startsWith(QLatin1String("sips:"), Qt::CaseInsensitive))
-                return bad(QStringLiteral("Registrar"), QStringLiteral("must be a sip: URI"));
-            if (a.user.isEmpty()) return bad(QStringLiteral("Benutzer"), QStringLiteral("is needed for a registrar"));
+                return bad(QStringLiteral("Registrar"), QStringLiteral("muss eine sip:-Adresse sein"));
+            if (a.user.isEmpty()) return bad(QStringLiteral("Benutzer"), QStringLiteral("fehlt, wird für den Registrar gebraucht"));
             if (a.domain.isEmpty()) {
                 // sip:host[:port][;params]
                 QString host = a.registrar.section(QLatin1Char(':'), 1).section(QLatin1Char(';'), 0, 0);
@@ -118,16 +118,16 @@ SettingsResult parseSettings(const QByteArray& bytes)
                 else host = host.section(QLatin1Char(':'), 0, 0);
                 a.domain = host;
             }
-            if (!plausibleAddress(a.domain)) return bad(QStringLiteral("Domain"), QStringLiteral("is not a host name"));
+            if (!plausibleAddress(a.domain)) return bad(QStringLiteral("Domain"), QStringLiteral("ist kein Rechnername"));
         }
         static const QRegularExpression userPattern(QStringLiteral("^[A-Za-z0-9._~+*#!$&'()=,;?/-]{0,64}$"));
         if (!userPattern.match(a.user).hasMatch())
-            return bad(QStringLiteral("Benutzer"), QStringLiteral("holds characters a SIP user name cannot"));
+            return bad(QStringLiteral("Benutzer"), QStringLiteral("enthält Zeichen, die ein SIP-Benutzername nicht haben kann"));
         if (a.password.contains(QLatin1Char('\0')) || a.password.size() > 256)
-            return bad(QStringLiteral("Passwort"), QStringLiteral("is not usable"));
+            return bad(QStringLiteral("Passwort"), QStringLiteral("ist nicht verwendbar"));
         settings.accounts.append(a);
     }
-    if (settings.accounts.isEmpty()) return fail(QStringLiteral("no account: the file needs a [Konto1] section"));
+    if (settings.accounts.isEmpty()) return fail(QStringLiteral("kein Konto: die Datei braucht einen Abschnitt [Konto1]"));
     result.settings = settings;
     return result;
 }
@@ -142,14 +142,14 @@ SettingsResult readSettingsFile(const QString& path)
         if (file.permissions() & open) {
             // It holds passwords.
             if (file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-                warnings << QStringLiteral("%1 was readable by others; it is now readable by its owner only").arg(path);
+                warnings << QStringLiteral("%1 war für andere lesbar; jetzt kann nur noch der Eigentümer sie lesen").arg(path);
             else
-                warnings << QStringLiteral("%1 is readable by others and could not be restricted").arg(path);
+                warnings << QStringLiteral("%1 ist für andere lesbar und ließ sich nicht einschränken").arg(path);
         }
     }
     if (!file.open(QIODevice::ReadOnly)) {
         SettingsResult result;
-        result.error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        result.error = QStringLiteral("%1 ist nicht lesbar: %2").arg(path, file.errorString());
         return result;
     }
     SettingsResult result = parseSettings(file.readAll());

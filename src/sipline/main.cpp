@@ -67,9 +67,9 @@ int main(int argc, char** argv)
     // The message log is for finding faults: RUFLEITUNG_TRANSCRIPT names a file ("-" standard output).
     capictl::Transcript transcript;
     if (!transcript.open(qEnvironmentVariable("RUFLEITUNG_TRANSCRIPT")))
-        return fail(QStringLiteral("cannot write the transcript"));
+        return fail(QStringLiteral("das Protokoll ist nicht schreibbar"));
     capictl::SimServer server(config, 1.0, transcript);
-    if (!server.listen(settings.capiPort, &error)) return fail(QStringLiteral("CAPI port: %1").arg(error));
+    if (!server.listen(settings.capiPort, &error)) return fail(QStringLiteral("CAPI-Port: %1").arg(error));
 
     SipLine line(server);
     SipAgent agent(settings, line);

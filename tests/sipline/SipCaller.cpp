@@ -171,8 +171,9 @@ struct SipCaller::Impl {
         c->impl->update(*c, [&](State& s) {
             s.closed = true;
             if (msg && !msg->req && msg->scode >= 300) s.final = msg->scode;
-            if (msg && msg->req) s.closedByPeer = true;
-            if (!msg && err && s.final == 0) s.final = -err;
+            // The stack reports a BYE from the far end as a reset.
+            if (err == ECONNRESET || (msg && msg->req)) s.closedByPeer = true;
+            else if (!msg && err && s.final == 0) s.final = -err;
         });
     }
 
