@@ -29,7 +29,6 @@ const QString User = QStringLiteral("4711");
 const QString Password = QStringLiteral("geheim");
 const QString Account = QStringLiteral("Privat");
 
-
 class SipLine : public ::testing::Test {
 protected:
     void SetUp() override
