@@ -85,6 +85,20 @@ TEST(Registration, RetriesWithGrowingPausesUntilTheRegistrarIsBack)
     ASSERT_TRUE(line.waitForError(QStringLiteral("Konto Privat: registriert"), 15000)) << qPrintable(line.errorOutput());
 }
 
+TEST(Registration, WorksOverTcp)
+{
+    SipCaller registrar;
+    QString error;
+    ASSERT_TRUE(registrar.start(&error)) << qPrintable(error);
+    registrar.serveRegistrar(QStringLiteral("4711"), QStringLiteral("geheim"), 60);
+    RufleitungProcess line;
+    const QString settings = QStringLiteral("[Konto1]\nName=Privat\nRegistrar=sip:127.0.0.1:%1\nBenutzer=4711\n"
+                                            "Passwort=geheim\nTransport=tcp\nLokal=127.0.0.1:%SIP%\n")
+                                 .arg(registrar.tcpPort());
+    ASSERT_TRUE(line.start(settings, &error)) << qPrintable(error);
+    ASSERT_TRUE(line.waitForError(QStringLiteral("Konto Privat: registriert"), 10000)) << qPrintable(line.errorOutput());
+}
+
 TEST(Registration, AWrongPasswordIsReportedAsAFailure)
 {
     SipCaller registrar;

@@ -353,15 +353,31 @@ TEST_F(SipCall, AThirdCallerOnTwoChannelsIsBusy)
     client->connectResp(*two, 3);
 }
 
-TEST_F(SipCall, AnApplicationThatVanishesHangsUpItsCalls)
+// The application ends an answered call, by DISCONNECT_REQ or by vanishing: the caller gets a BYE.
+class SipHangUp : public SipCall, public testing::WithParamInterface<bool> {};
+
+TEST_P(SipHangUp, ByTheApplicationReachesTheCaller)
 {
     int call = 0;
     _cdword plci = 0;
     ASSERT_NO_FATAL_FAILURE(answeredCall(&call, &plci));
-    client.reset(); // releases the application as a crash would
+    if (GetParam()) {
+        client.reset(); // releases the application as a crash would
+    } else {
+        client->disconnect(plci);
+        const auto b3Gone = client->expect(CAPI_DISCONNECT_B3, CAPI_IND);
+        ASSERT_TRUE(b3Gone);
+        client->respond(*b3Gone);
+        const auto disconnect = client->expect(CAPI_DISCONNECT, CAPI_IND);
+        ASSERT_TRUE(disconnect);
+        client->respond(*disconnect);
+    }
     ASSERT_TRUE(caller.waitFor(call, [](const SipCaller::State& s) { return s.closed; }));
     EXPECT_TRUE(caller.state(call).closedByPeer);
 }
+
+INSTANTIATE_TEST_SUITE_P(Applications, SipHangUp, testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Vanishes" : "Disconnects"); });
 
 TEST_F(SipCall, ThirtySecondsWithoutRtpClearTheCall)
 {

@@ -35,6 +35,7 @@ struct SipCaller::Impl {
     std::map<int, State> states; // by call number, guarded by mutex: the test reads them
     std::vector<Registration> registrations; // guarded by mutex
     quint16 localPort = 0;
+    quint16 tcpPort = 0;
     Ref<sip_lsnr> registrar;
     QByteArray user;
     QByteArray password;
@@ -49,7 +50,7 @@ struct SipCaller::Impl {
         sa local;
         sa_set_str(&local, "127.0.0.1", 0);
         if (dnsc_alloc(dns.out(), nullptr, &server, 1) || sip_alloc(stack.out(), dns.get(), 32, 32, 32, "test", nullptr, nullptr) ||
-            sip_transp_add(stack.get(), SIP_TRANSP_UDP, &local) ||
+            sip_transp_add(stack.get(), SIP_TRANSP_UDP, &local) || sip_transp_add(stack.get(), SIP_TRANSP_TCP, &local) ||
             sipsess_listen(sessions.out(), stack.get(), 32, &Impl::refuse, this)) {
             *error = QStringLiteral("test caller: the SIP stack did not start");
             return false;
@@ -57,6 +58,8 @@ struct SipCaller::Impl {
         sa bound;
         sip_transp_laddr(stack.get(), &bound, SIP_TRANSP_UDP, nullptr);
         localPort = sa_port(&bound);
+        sip_transp_laddr(stack.get(), &bound, SIP_TRANSP_TCP, nullptr);
+        tcpPort = sa_port(&bound);
         clock.start();
         return true;
     }
@@ -364,6 +367,11 @@ std::vector<SipCaller::Registration> SipCaller::registrations()
 quint16 SipCaller::port() const
 {
     return d->localPort;
+}
+
+quint16 SipCaller::tcpPort() const
+{
+    return d->tcpPort;
 }
 
 SipCaller::State SipCaller::state(int call)

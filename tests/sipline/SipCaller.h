@@ -63,7 +63,8 @@ public:
     void serveRegistrar(const QString& user, const QString& password, int grant);
     void setRegistrarDown(bool down);
     std::vector<Registration> registrations();
-    quint16 port() const; // the UDP port it listens on
+    quint16 port() const;    // the UDP port it listens on
+    quint16 tcpPort() const; // and the TCP one
     // Polls state(call) until done says so; false on time-out.
     bool waitFor(int call, const std::function<bool(const State&)>& done, int timeoutMs = 10000);
 
