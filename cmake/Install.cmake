@@ -34,7 +34,7 @@ add_custom_command(
   VERBATIM)
 add_custom_target(icons ALL DEPENDS ${ruf_icons}/made)
 
-install(TARGETS Rufwart Rufbuch rufwart-group RUNTIME DESTINATION ${RUF_PROGRAM_DIR})
+install(TARGETS Rufwart Rufbuch rufwart-group Rufleitung RUNTIME DESTINATION ${RUF_PROGRAM_DIR})
 install(DIRECTORY ${ruf_prompts}/Ansagen ${ruf_prompts}/ZeitInfo DESTINATION ${RUF_PROGRAM_DIR})
 install(DIRECTORY data/help DESTINATION ${RUF_PROGRAM_DIR})
 install(FILES data/install/shared-installation DESTINATION ${RUF_PROGRAM_DIR})
@@ -52,11 +52,12 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME rufwart)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Rufwart <rufwart@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Anrufbeantworter für ISDN (CAPI 2.0) mit Journal")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Anrufbeantworter für ISDN (CAPI 2.0) und SIP mit Journal")
 set(CPACK_PACKAGE_DESCRIPTION
     "Rufwart nimmt Anrufe auf einer ISDN-Leitung an (eine Karte oder ein Router mit CAPI über TCP),\n\
 spielt Ansagen, nimmt Nachrichten auf und bietet eine Fernabfrage; Rufbuch listet und spielt die\n\
-Nachrichten. Rufwart läuft mit Symbol im Infobereich oder ohne Anzeige als systemd-Benutzerdienst.")
+Nachrichten. Rufwart läuft mit Symbol im Infobereich oder ohne Anzeige als systemd-Benutzerdienst.\n\
+Rufleitung bringt SIP-Konten als CAPI-Controller über TCP zu Rufwart.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 # Everything the programs link, found by dpkg-shlibdeps; and what they load or run at run time: the

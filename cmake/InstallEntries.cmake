@@ -5,7 +5,8 @@ set(ruf_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 foreach(entry
     "rufbuch.desktop.in|share/applications/rufbuch.desktop"
     "rufwart.desktop.in|share/applications/rufwart.desktop"
-    "rufwart.service.in|lib/systemd/user/rufwart.service")
+    "rufwart.service.in|lib/systemd/user/rufwart.service"
+    "rufleitung.service.in|lib/systemd/user/rufleitung.service")
   string(REPLACE "|" ";" entry "${entry}")
   list(GET entry 0 template)
   list(GET entry 1 target)
@@ -24,7 +25,7 @@ configure_file("${ruf_source}/data/install/Zerizevizudirazo.desktop.in" "${ruf_a
                @ONLY)
 # The programs on the PATH, as links into the installation directory (which they find through them).
 file(MAKE_DIRECTORY "${ruf_root}/bin")
-foreach(program Rufwart Rufbuch rufwart-group)
+foreach(program Rufwart Rufbuch rufwart-group Rufleitung)
   message(STATUS "Installing: ${ruf_root}/bin/${program}")
   file(CREATE_LINK "../${ruf_program_dir_rel}/${program}" "${ruf_root}/bin/${program}" SYMBOLIC)
 endforeach()

@@ -11,25 +11,26 @@
 #include "config/ABConsts.h"
 #include "config/EinstellungenTypes.h"
 #include "config/MSNGruppen.h"
+#include "support/CallRun.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <sched.h>
 #include <sys/resource.h>
 #include <vector>
 
 namespace {
+
+using CallRun::CoreSplit;
+using CallRun::runEventsUntil;
 
 constexpr int Calls = 30;
 constexpr int BlockMs = 128;     // 1024 bytes at 8 kHz
@@ -55,16 +56,6 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Sleeps between events rather than polling: the waiting costs no CPU time that the calls would miss
-// or that would count as theirs.
-void runEventsUntil(const std::function<bool()>& done, int milliseconds)
-{
-    const QDeadlineTimer deadline(milliseconds);
-    QTimer look; // an event at least this often, to see the deadline
-    look.start(20);
-    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 bool writeTone(const QString& path, int samples, double hertz)
@@ -157,35 +148,6 @@ struct Line {
     }
 };
 
-// Keeps the calling thread, and the threads it starts, on one core, and the line off it: what the
-// connections carry is then what one core carries. Undone at the end of the run.
-class OneCore {
-public:
-    explicit OneCore(qint64 linePid)
-    {
-        m_active = sched_getaffinity(0, sizeof m_before, &m_before) == 0 && CPU_COUNT(&m_before) > 1;
-        if (!m_active) return;
-        int core = 0;
-        while (!CPU_ISSET(core, &m_before)) ++core;
-        cpu_set_t ours, others = m_before;
-        CPU_ZERO(&ours);
-        CPU_SET(core, &ours);
-        CPU_CLR(core, &others);
-        sched_setaffinity(0, sizeof ours, &ours);
-        if (linePid > 0) sched_setaffinity(pid_t(linePid), sizeof others, &others);
-    }
-    ~OneCore()
-    {
-        if (m_active) sched_setaffinity(0, sizeof m_before, &m_before);
-    }
-    OneCore(const OneCore&) = delete;
-    OneCore& operator=(const OneCore&) = delete;
-
-private:
-    cpu_set_t m_before{};
-    bool m_active = false;
-};
-
 Figures runConnections(int calls = Calls, bool oneCore = false)
 {
     Figures figures;
@@ -208,8 +170,9 @@ Figures runConnections(int calls = Calls, bool oneCore = false)
     Line line;
     line.calls = calls;
     if (!line.start()) return figures;
-    std::optional<OneCore> pinned;
-    if (oneCore) pinned.emplace(line.sim.processId());
+    // The connections on one core, the line off it: what they carry is then what one core carries.
+    std::optional<CoreSplit> pinned;
+    if (oneCore) pinned.emplace(0, line.sim.processId());
     NullHost host;
     std::vector<std::unique_ptr<TfrmConnection>> connections;
     for (int i = 0; i < calls; ++i) {
@@ -349,25 +312,11 @@ bool sustains(int calls)
     return ok;
 }
 
-// The most calls one core sustains: doubling from 8 to the first count it does not, then halving the
-// gap down to 2 calls.
+// The most calls one core sustains, down to 2 calls.
 void BM_Capacity_OneCore(benchmark::State& state)
 {
     for (auto _ : state) {
-        int good = 0;
-        int bad = MaxCalls + 1;
-        for (int n = 8;; n = std::min(2 * n, MaxCalls)) {
-            if (!sustains(n)) {
-                bad = n;
-                break;
-            }
-            good = n;
-            if (n == MaxCalls) break;
-        }
-        while (bad - good > 2) {
-            const int mid = (good + bad) / 2;
-            (sustains(mid) ? good : bad) = mid;
-        }
+        const int good = CallRun::capacity(MaxCalls, 2, sustains);
         state.counters["calls"] = good;
         if (good == 0) state.SkipWithError("not even 8 calls");
     }
@@ -383,11 +332,7 @@ int main(int argc, char** argv)
 {
     // A private home: the line writes its ~/.capi20rc there, never into the user's.
     QTemporaryDir home(QDir::tempPath() + "/rufbench-XXXXXX");
-    for (const char* dir : {"home", "config", "runtime"}) QDir().mkpath(home.path() + '/' + dir);
-    QFile::setPermissions(home.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("HOME", (home.path() + "/home").toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", (home.path() + "/runtime").toLocal8Bit());
+    CallRun::useHome(home.path());
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const isdnsim::ParseResult result = isdnsim::parseScenario(text, QStringLiteral("/"));
-    for (const isdnsim::CallPlan& call : result.calls) {
+    for (const capictl::CallPlan& call : result.calls) {
         call.callingPartyNumber();
         call.bearerCapability();
     }

@@ -6,6 +6,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    isdnsim::parseWave(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+    capictl::parseWave(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
     return 0;
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-class FakeHost : public isdnsim::SimulatorHost {
+class FakeHost : public capictl::SimulatorHost {
 public:
     qint64 nowUs() override { return now; }
     quint64 schedule(qint64 atUs, std::function<void()> task) override
@@ -51,10 +51,10 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FakeHost host;
-    isdnsim::Transcript transcript;
+    capictl::Transcript transcript;
     {
-        isdnsim::Simulator simulator(host, transcript, isdnsim::SimulatorConfig{});
-        isdnsim::CallPlan call;
+        capictl::Simulator simulator(host, transcript, capictl::SimulatorConfig{});
+        capictl::CallPlan call;
         call.called = QStringLiteral("1");
         call.keys = {{QChar('5'), 300}, {QChar('#'), 900}};
         call.hangupMs = 5000;

@@ -65,8 +65,8 @@ std::vector<qint16> heardOnLine(const std::vector<qint16>& samples, int law)
     std::vector<qint16> result;
     result.reserve(samples.size());
     for (qint16 s : samples)
-        result.push_back(law == SampleLawULaw ? isdnsim::decodeSample(isdnsim::Law::ULaw, LinearToULaw(s))
-                                              : isdnsim::decodeSample(isdnsim::Law::ALaw, LinearToALaw(s)));
+        result.push_back(law == SampleLawULaw ? capictl::decodeSample(capictl::Law::ULaw, LinearToULaw(s))
+                                              : capictl::decodeSample(capictl::Law::ALaw, LinearToALaw(s)));
     return result;
 }
 
@@ -75,8 +75,8 @@ std::vector<qint16> recordedFromLine(const std::vector<qint16>& samples, int law
     std::vector<qint16> result;
     result.reserve(samples.size());
     for (qint16 s : samples)
-        result.push_back(law == SampleLawULaw ? ULawToLinear(isdnsim::encodeSample(isdnsim::Law::ULaw, s))
-                                              : ALawToLinear(isdnsim::encodeSample(isdnsim::Law::ALaw, s)));
+        result.push_back(law == SampleLawULaw ? ULawToLinear(capictl::encodeSample(capictl::Law::ULaw, s))
+                                              : ALawToLinear(capictl::encodeSample(capictl::Law::ALaw, s)));
     return result;
 }
 
@@ -234,10 +234,10 @@ int CallLine::placeCall(const QString& plan)
     return sim.placeCall(plan);
 }
 
-std::optional<isdnsim::TranscriptLine>
-CallLine::waitForLine(const std::function<bool(const isdnsim::TranscriptLine&)>& match, int milliseconds)
+std::optional<capictl::TranscriptLine>
+CallLine::waitForLine(const std::function<bool(const capictl::TranscriptLine&)>& match, int milliseconds)
 {
-    std::optional<isdnsim::TranscriptLine> found;
+    std::optional<capictl::TranscriptLine> found;
     waitUntil(
         [&] {
             for (const auto& line : sim.lines())
@@ -251,10 +251,10 @@ CallLine::waitForLine(const std::function<bool(const isdnsim::TranscriptLine&)>&
     return found;
 }
 
-std::optional<isdnsim::TranscriptLine>
-CallLine::waitForLine(const std::function<bool(const isdnsim::TranscriptLine&)>& match, int milliseconds, int count)
+std::optional<capictl::TranscriptLine>
+CallLine::waitForLine(const std::function<bool(const capictl::TranscriptLine&)>& match, int milliseconds, int count)
 {
-    std::optional<isdnsim::TranscriptLine> found;
+    std::optional<capictl::TranscriptLine> found;
     waitUntil(
         [&] {
             int matches = 0;
@@ -269,11 +269,11 @@ CallLine::waitForLine(const std::function<bool(const isdnsim::TranscriptLine&)>&
     return found;
 }
 
-std::optional<isdnsim::TranscriptLine> CallLine::waitForLine(const QString& name, const TfrmConnection& from,
+std::optional<capictl::TranscriptLine> CallLine::waitForLine(const QString& name, const TfrmConnection& from,
                                                              int milliseconds)
 {
     const int appl = int(from.Capi.ApplId());
-    return waitForLine([&](const isdnsim::TranscriptLine& l) { return l.name == name && l.appl == appl; },
+    return waitForLine([&](const capictl::TranscriptLine& l) { return l.name == name && l.appl == appl; },
                        milliseconds);
 }
 
@@ -326,7 +326,7 @@ bool CallLine::waitUntilQuiet(const TfrmConnection& connection)
 bool CallLine::waitForEnd(int call)
 {
     const QString number = QString::number(call);
-    if (!waitForLine([&](const isdnsim::TranscriptLine& l) { return l.name == "END" && l.value("call") == number; },
+    if (!waitForLine([&](const capictl::TranscriptLine& l) { return l.name == "END" && l.value("call") == number; },
                      30000))
         return false;
     return waitUntil(

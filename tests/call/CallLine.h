@@ -77,13 +77,13 @@ protected:
     int tickUntilAnswered(TfrmConnection& connection);
     int placeCall(const QString& plan);
     // Runs the event loop until a transcript line matches; the line, or nullopt after the time limit.
-    std::optional<isdnsim::TranscriptLine> waitForLine(const std::function<bool(const isdnsim::TranscriptLine&)>& match,
+    std::optional<capictl::TranscriptLine> waitForLine(const std::function<bool(const capictl::TranscriptLine&)>& match,
                                                        int milliseconds = 20000);
     // The count-th line (from 1) that matches.
-    std::optional<isdnsim::TranscriptLine> waitForLine(const std::function<bool(const isdnsim::TranscriptLine&)>& match,
+    std::optional<capictl::TranscriptLine> waitForLine(const std::function<bool(const capictl::TranscriptLine&)>& match,
                                                        int milliseconds, int count);
     // A line of this name sent by the connection's application.
-    std::optional<isdnsim::TranscriptLine> waitForLine(const QString& name, const TfrmConnection& from,
+    std::optional<capictl::TranscriptLine> waitForLine(const QString& name, const TfrmConnection& from,
                                                        int milliseconds = 20000);
     bool seen(const QString& name, const TfrmConnection& from);
     // How many lines of this name the connection's application has sent so far.

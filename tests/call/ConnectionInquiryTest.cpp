@@ -14,7 +14,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
-using isdnsim::TranscriptLine;
+using capictl::TranscriptLine;
 
 namespace {
 

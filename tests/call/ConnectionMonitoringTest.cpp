@@ -9,7 +9,7 @@
 #include "store/abNachricht.h"
 #include "support/WaitUntil.h"
 
-using isdnsim::TranscriptLine;
+using capictl::TranscriptLine;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-using isdnsim::TranscriptLine;
+using capictl::TranscriptLine;
 
 // A greeting that is missing or no WAVE is skipped; the queue goes on with the next one.
 TEST_F(CallLine, SkipsGreetingsThatCannotBePlayed)

@@ -12,7 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-using isdnsim::TranscriptLine;
+using capictl::TranscriptLine;
 
 namespace {
 

@@ -203,7 +203,7 @@ TEST_F(RufwartProgram, KilledWhileRecordingLosesNoMessage)
             break;
         }
 
-        ASSERT_TRUE(sim.waitFor([](const isdnsim::TranscriptLine& l) { return l.name == "LISTEN_CONF"; },
+        ASSERT_TRUE(sim.waitFor([](const capictl::TranscriptLine& l) { return l.name == "LISTEN_CONF"; },
                                 safetyNet, mark));
         const int call = sim.placeCall("called=4711 calling=301234 audio=" + sim.folder() + "/caller.wav");
         ASSERT_GT(call, 0);

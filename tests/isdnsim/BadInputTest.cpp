@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 using isdnsim::IsdnSimFixture;
-using isdnsim::TranscriptLine;
+using capictl::TranscriptLine;
 
 namespace {
 

@@ -10,37 +10,12 @@
 #include <gtest/gtest.h>
 
 using isdnsim::IsdnSimFixture;
-using isdnsim::Law;
-using isdnsim::TranscriptLine;
+using capictl::Law;
+using capictl::TranscriptLine;
 
 namespace {
 
 constexpr int AudioBytes = 80000; // ten seconds of line
-
-unsigned sendData(CapiClient& client, _cdword ncci, const QByteArray& block, _cword handle)
-{
-    _cmsg message;
-    capi_fill_DATA_B3_REQ(&message, 0, 0, ncci, reinterpret_cast<unsigned char*>(const_cast<char*>(block.data())),
-                          static_cast<_cword>(block.size()), handle, 0);
-    return client.put(message);
-}
-
-unsigned dtmfListen(CapiClient& client, _cdword plci, bool on)
-{
-    static QByteArray start = makeStruct(QByteArray("\x01\x00\x28\x00\x28\x00\x00", 7));
-    static QByteArray stop = makeStruct(QByteArray("\x02\x00\x28\x00\x28\x00\x00", 7));
-    _cmsg message;
-    capi_fill_FACILITY_REQ(&message, 0, 0, plci,
-                           1, reinterpret_cast<unsigned char*>((on ? start : stop).data()));
-    return client.put(message);
-}
-
-void hangUp(CapiClient& client, _cdword plci)
-{
-    _cmsg message;
-    capi_fill_DISCONNECT_REQ(&message, 0, 0, plci, nullptr, nullptr, nullptr, nullptr);
-    client.put(message);
-}
 
 struct FullCallCase {
     const char* name;
@@ -81,7 +56,7 @@ TEST_P(FullCall, CarriesAudioKeysAndClearing)
 
     const int call = sim.placeCall(QStringLiteral("called=4711 calling=301234567 ton=national law=%1 audio=%2 "
                                                   "keys=1@2000,2@2500,#@10200,5@10500 hangup=%3")
-                                       .arg(isdnsim::lawName(param.law), callerWave, "never"));
+                                       .arg(capictl::lawName(param.law), callerWave, "never"));
     ASSERT_GT(call, 0) << qPrintable(sim.errorString());
     const auto offered = client.expect(CAPI_CONNECT, CAPI_IND);
     ASSERT_TRUE(offered);
@@ -92,7 +67,7 @@ TEST_P(FullCall, CarriesAudioKeysAndClearing)
     const _cdword plci = offered->adr.adrPLCI;
     const _cdword ncci = client.answer(*offered);
     ASSERT_NE(ncci, 0u);
-    ASSERT_EQ(dtmfListen(client, plci, true), 0u);
+    ASSERT_EQ(client.dtmfListen(plci, true), 0u);
 
     QByteArray received;
     QString facilityKeys;
@@ -103,7 +78,7 @@ TEST_P(FullCall, CarriesAudioKeysAndClearing)
     while (!reason) {
         while (outstanding < 7 && sent < clientCodes.size()) {
             const QByteArray block = clientCodes.mid(sent, 1024);
-            ASSERT_EQ(sendData(client, ncci, block, static_cast<_cword>(sent / 1024)), 0u);
+            ASSERT_EQ(client.sendData(ncci, block, static_cast<_cword>(sent / 1024)), 0u);
             sent += block.size();
             ++outstanding;
         }
@@ -118,7 +93,7 @@ TEST_P(FullCall, CarriesAudioKeysAndClearing)
             // this client ran on a busy machine.
             if (!hungUp && allSent && received.size() >= 88 * 1024) {
                 if (param.callerHangsUp) ASSERT_TRUE(sim.hangup(call, 0x3490));
-                else hangUp(client, plci);
+                else client.disconnect(plci);
                 hungUp = true;
             }
         } else if (kind == (CAPI_DATA_B3 << 8 | CAPI_CONF)) {
@@ -128,7 +103,7 @@ TEST_P(FullCall, CarriesAudioKeysAndClearing)
             facilityKeys += QString::fromLatin1(structContent(m->FacilityIndicationParameter));
             client.respond(*m);
             if (facilityKeys.size() == 2) {
-                ASSERT_EQ(dtmfListen(client, plci, false), 0u);
+                ASSERT_EQ(client.dtmfListen(plci, false), 0u);
             }
         } else if (kind == (CAPI_FACILITY << 8 | CAPI_CONF) || kind == (CAPI_DISCONNECT << 8 | CAPI_CONF)) {
             EXPECT_EQ(m->Info, 0);
@@ -314,7 +289,7 @@ TEST_P(Pacing, FollowsTheAirTimeOfTheBlocks)
     const QByteArray block(1024, '\x55');
     unsigned outstanding = 0;
     int refused = 0;
-    for (unsigned i = 0; i <= param.window; ++i) sendData(client, ncci, block, static_cast<_cword>(i));
+    for (unsigned i = 0; i <= param.window; ++i) client.sendData(ncci, block, static_cast<_cword>(i));
     outstanding = param.window + 1;
     _cword handle = 100;
     for (;;) {
@@ -325,7 +300,7 @@ TEST_P(Pacing, FollowsTheAirTimeOfTheBlocks)
         } else if (m->Command == CAPI_DATA_B3 && m->Subcommand == CAPI_CONF) {
             refused += m->Info == 0x1103;
             --outstanding;
-            for (; outstanding < param.window; ++outstanding) sendData(client, ncci, block, handle++);
+            for (; outstanding < param.window; ++outstanding) client.sendData(ncci, block, handle++);
         } else if (m->Command == CAPI_DISCONNECT_B3 && m->Subcommand == CAPI_IND) {
             client.respond(*m);
         } else if (m->Command == CAPI_DISCONNECT && m->Subcommand == CAPI_IND) {

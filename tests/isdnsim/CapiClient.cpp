@@ -92,6 +92,31 @@ void CapiClient::respond(const _cmsg& indication)
     put(answer);
 }
 
+unsigned CapiClient::sendData(_cdword ncci, const QByteArray& block, _cword handle)
+{
+    _cmsg message;
+    capi_fill_DATA_B3_REQ(&message, 0, 0, ncci, reinterpret_cast<unsigned char*>(const_cast<char*>(block.data())),
+                          static_cast<_cword>(block.size()), handle, 0);
+    return put(message);
+}
+
+unsigned CapiClient::dtmfListen(_cdword address, bool on)
+{
+    // Function 1 starts, 2 stops; tone and gap 40 ms, no characteristics.
+    static QByteArray start = makeStruct(QByteArray("\x01\x00\x28\x00\x28\x00\x00", 7));
+    static QByteArray stop = makeStruct(QByteArray("\x02\x00\x28\x00\x28\x00\x00", 7));
+    _cmsg message;
+    capi_fill_FACILITY_REQ(&message, 0, 0, address, 1, reinterpret_cast<unsigned char*>((on ? start : stop).data()));
+    return put(message);
+}
+
+void CapiClient::disconnect(_cdword plci)
+{
+    _cmsg message;
+    capi_fill_DISCONNECT_REQ(&message, 0, 0, plci, nullptr, nullptr, nullptr, nullptr);
+    put(message);
+}
+
 QByteArray structContent(_cstruct s)
 {
     if (!s || s[0] == 0) return {};

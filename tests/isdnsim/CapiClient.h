@@ -34,6 +34,9 @@ public:
     // Accepts the call and brings the B3 connection up; its NCCI, 0 on failure.
     _cdword answer(const _cmsg& offered);
     void respond(const _cmsg& indication); // the plain response to an indication
+    unsigned sendData(_cdword ncci, const QByteArray& block, _cword handle);
+    unsigned dtmfListen(_cdword address, bool on); // FACILITY_REQ DTMF start or stop listening
+    void disconnect(_cdword plci);
     _cword nextNumber() { return ++number_ & 0x7FFF; }
 
 private:

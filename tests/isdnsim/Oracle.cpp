@@ -35,31 +35,31 @@ const QStringList rawPcm{"-t", "raw", "-e", "signed-integer", "-b", "16", "-r", 
 
 } // namespace
 
-QByteArray randomCodes(isdnsim::Law law, int count, quint32 seed)
+QByteArray randomCodes(capictl::Law law, int count, quint32 seed)
 {
     QRandomGenerator random(seed);
     QByteArray codes(count, Qt::Uninitialized);
     for (int i = 0; i < count; ++i) {
         quint8 code = static_cast<quint8>(random.bounded(256));
-        if (law == isdnsim::Law::ULaw && code == 0x7F) code = 0xFF;
+        if (law == capictl::Law::ULaw && code == 0x7F) code = 0xFF;
         codes[i] = static_cast<char>(code);
     }
     return codes;
 }
 
-std::vector<int16_t> decode(isdnsim::Law law, const QByteArray& codes)
+std::vector<int16_t> decode(capictl::Law law, const QByteArray& codes)
 {
     QTemporaryDir dir;
     QFile in(dir.filePath("in.raw"));
     if (!in.open(QIODevice::WriteOnly) || in.write(codes) != codes.size()) return {};
     in.close();
-    QStringList arguments{"-D", "-t", "raw", "-e", law == isdnsim::Law::ALaw ? "a-law" : "u-law", "-b", "8",
+    QStringList arguments{"-D", "-t", "raw", "-e", law == capictl::Law::ALaw ? "a-law" : "u-law", "-b", "8",
                           "-r", "8000", "-c", "1"};
-    if (law == isdnsim::Law::ALaw) arguments << "-X";
+    if (law == capictl::Law::ALaw) arguments << "-X";
     arguments << dir.filePath("in.raw") << rawPcm << dir.filePath("out.raw");
     if (!sox(arguments)) return {};
     std::vector<int16_t> samples = samplesOf(readAll(dir.filePath("out.raw")));
-    if (law == isdnsim::Law::ALaw)
+    if (law == capictl::Law::ALaw)
         for (int16_t& sample : samples) sample = static_cast<int16_t>(-sample);
     return samples;
 }

@@ -10,9 +10,9 @@
 namespace oracle {
 
 // Random line codes; µ-law's negative zero (0x7F) is left out, since it decodes like 0xFF.
-QByteArray randomCodes(isdnsim::Law law, int count, quint32 seed);
+QByteArray randomCodes(capictl::Law law, int count, quint32 seed);
 // G.711 decoding by sox. A-law as it travels on the line: bits reversed (sox -X), sign inverted.
-std::vector<int16_t> decode(isdnsim::Law law, const QByteArray& codes);
+std::vector<int16_t> decode(capictl::Law law, const QByteArray& codes);
 // The samples of a WAVE file as sox reads them (empty when sox refuses it).
 std::vector<int16_t> readWave(const QString& path);
 // Writes 8 kHz mono 16-bit PCM with sox.

@@ -26,7 +26,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-using isdnsim::TranscriptLine;
+using capictl::TranscriptLine;
 
 namespace {
 

@@ -16,6 +16,8 @@
 
 namespace isdnsim {
 
+using capictl::TranscriptLine;
+
 class IsdnSimFixture {
 public:
     struct Options {

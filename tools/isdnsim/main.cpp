@@ -1,5 +1,6 @@
 // isdnsim: a simulated ISDN controller and network that libcapi20 reaches over TCP. See README.md.
 #include "ApplIdRange.h"
+#include "ControlServer.h"
 #include "Scenario.h"
 #include "SimServer.h"
 #include "Transcript.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 
 using namespace isdnsim;
+using namespace capictl;
 
 namespace {
 
@@ -130,8 +132,11 @@ int main(int argc, char** argv)
     if (!transcript.open(parser.value(QStringLiteral("transcript")))) return fail(QStringLiteral("cannot write the transcript"));
     SimServer server(config, speed, transcript);
     server.setLockstep(parser.isSet(QStringLiteral("lockstep")));
-    if (!server.listen(static_cast<quint16>(port), parser.value(QStringLiteral("control")), &error)) return fail(error);
-    QObject::connect(&server, &SimServer::quitRequested, &app, [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); });
+    if (!server.listen(static_cast<quint16>(port), &error)) return fail(error);
+    ControlServer control(server);
+    if (parser.isSet(QStringLiteral("control")) && !control.listen(parser.value(QStringLiteral("control")), &error))
+        return fail(error);
+    QObject::connect(&control, &ControlServer::quitRequested, &app, [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); });
 
     transcript.write(server.nowUs(), Direction::Event, 0, QStringLiteral("READY"),
                      {field(QStringLiteral("port"), server.port()),
