@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr qint64 MSecsPerDay = 24 * 60 * 60 * 1000;
 
 // The list's date text: the time is left out at exactly midnight, as in the message file.
 QString dateText(const Regional& regional, const QDateTime& dateTime)
@@ -58,7 +57,7 @@ TJournalRow TJournalList::MakeRow(const TNachricht& msg, const QString& group) c
                           dateText(regional, msg.FileTime)};
     row.image = RowImage(msg);
     // The date as the column shows it, on the wall clock: no time-zone lookup for each row.
-    row.datumKey = msg.Datum.date().toJulianDay() * MSecsPerDay + msg.Datum.time().msecsSinceStartOfDay();
+    row.datumKey = DatumKey(msg.Datum);
     row.dauerKey = msg.Dauer.msecsSinceStartOfDay();
     return row;
 }
@@ -155,4 +154,10 @@ void TJournalList::Sort(int column, bool descending)
     sorted.reserve(m_rows.size());
     for (const auto& key : keys) sorted.append(std::move(m_rows[key.second]));
     m_rows = std::move(sorted);
+}
+
+qint64 DatumKey(const QDateTime& datum)
+{
+    constexpr qint64 MSecsPerDay = 24 * 60 * 60 * 1000;
+    return datum.date().toJulianDay() * MSecsPerDay + datum.time().msecsSinceStartOfDay();
 }

@@ -3,6 +3,7 @@
 // texts, its status image, the counts and the order. The window shows these rows as they stand.
 #include "config/Tools.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -45,6 +46,10 @@ struct TJournalRow {
     qint64 dauerKey = 0;
     QString msgFile() const { return texts.subItems.value(SubItemMsgFile); }
 };
+
+// A call time as a number on the wall clock (what the date column sorts by and a row remembers of
+// its message): no time-zone lookup, and equal for the same stored date and time.
+qint64 DatumKey(const QDateTime& datum);
 
 class TJournalList {
 public:

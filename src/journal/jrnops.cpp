@@ -102,7 +102,7 @@ TResolve ResolveFromStore(const TJournalList& list, TNachricht& record, const QH
             return TDeleteCandidate{msgFile, false, {}, {}};
         }
         const auto chosen = callTimes.constFind(msgFile);
-        if (chosen != callTimes.constEnd() && *chosen != record.Datum.toMSecsSinceEpoch()) return std::nullopt;
+        if (chosen != callTimes.constEnd() && *chosen != DatumKey(record.Datum)) return std::nullopt;
         const TJournalRow row = list.MakeRow(record, QFileInfo(msgFile).dir().dirName());
         return TDeleteCandidate{msgFile, IsNewImage(row.image), row.texts.subItems.value(ColAnrufer - 1),
                                 row.texts.subItems.value(ColDatum - 1)};
