@@ -98,7 +98,7 @@ bool TAnrufer::Save()
         Modified = true;
         return false;
     };
-    if (!Load()) return keepChanges();
+    if (!Load() && m_unreadable) return keepChanges(); // a missing file is an empty directory
     for (const Change& change : changes) apply(change);
     const bool written = AtomicFile::write(FileName, toBytes());
     // Removed while still held, so the settings folder keeps no trace; a waiter that opened the

@@ -215,6 +215,12 @@ TEST_F(CallerDirectory, SavingWritesOnlyItsOwnChangesIntoTheFileAsItIsNow)
     EXPECT_EQ(TAnrufer(base).Entries(), mine->Entries());
     EXPECT_TRUE(mine->Names("0333", "Dora"));
     EXPECT_FALSE(mine->Names("0621", "Emil"));
+
+    // Removed meanwhile: written anew with this object's changes alone.
+    EXPECT_TRUE(mine->Add("Fritz", "0444"));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(mine->Save());
+    EXPECT_EQ(readFile(), "0444\tFritz\r\n");
 }
 
 TEST_F(CallerDirectory, AWriterKeepingTheLockStopsASaveForAFewSecondsOnly)
