@@ -237,7 +237,10 @@ bool AssignCallerName(const QString& installDir, const QString& name, const QStr
             added = anrufer.Add(name, number);
         }
         if (added) {
-            if (anrufer.Save()) return true;
+            if (anrufer.Save()) {
+                if (anrufer.Names(number, name)) return true;
+                continue; // another program named the number meanwhile: asked about that name now
+            }
             anrufer.Modified = false; // told here, not tried again as it closes
             dialogs.error(Fill(texte.Text(QStringLiteral("AnruferWriteFailed")), {anrufer.FileName}),
                           {Dialogs::Button::OK});

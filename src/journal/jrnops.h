@@ -84,7 +84,8 @@ bool WriteMemo(const QString& path, const QString& text);
 
 // Gives the number the name in the caller directory below installDir, asking "NummerExists" while
 // the number carries another name. The directory is read again after each question and written at
-// once, so that what another program wrote meanwhile stays. False when the user keeps the old name
+// once under its lock, so that what another program wrote meanwhile stays; a name another program
+// gave the number meanwhile is asked about in turn. False when the user keeps the old name
 // or the directory cannot be written (after the error "AnruferWriteFailed").
 bool AssignCallerName(const QString& installDir, const QString& name, const QString& number,
                       Dialogs& dialogs, const TTexte& texte);

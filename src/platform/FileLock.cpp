@@ -1,6 +1,8 @@
 #include "platform/FileLock.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,7 +62,26 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept
 
 bool FileLock::tryLock(const QString& path, Mode mode, bool create)
 {
+    bool busy = false;
+    return lockOnce(path, mode, create, busy);
+}
+
+bool FileLock::lockWithin(const QString& path, Mode mode, int timeoutMs, bool create)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        bool busy = false;
+        if (lockOnce(path, mode, create, busy)) return true;
+        // Only another holder is worth waiting for; a file that cannot be opened stays so.
+        if (!busy || deadline.hasExpired()) return false;
+        QThread::msleep(2);
+    }
+}
+
+bool FileLock::lockOnce(const QString& path, Mode mode, bool create, bool& busy)
+{
     unlock();
+    busy = false;
     if (path.isEmpty()) return false;
     const QByteArray name = QFile::encodeName(path);
     const bool exclusive = mode == Mode::Exclusive;
@@ -72,6 +93,7 @@ bool FileLock::tryLock(const QString& path, Mode mode, bool create)
         if (fd < 0) return false;
         struct flock lock = wholeFile(exclusive ? F_WRLCK : F_RDLCK);
         if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+            busy = errno == EAGAIN || errno == EACCES;
             ::close(fd);
             return false;
         }
@@ -82,6 +104,7 @@ bool FileLock::tryLock(const QString& path, Mode mode, bool create)
         ::close(fd);
         if (!create) return false; // gone: nothing left to hold
     }
+    busy = true; // removers kept racing: the next try may settle it
     return false;
 }
 

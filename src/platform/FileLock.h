@@ -23,6 +23,9 @@ public:
     // file cannot be opened. After success the path names the locked file: one removed or replaced
     // while the lock was being taken is looked up again.
     bool tryLock(const QString& path, Mode mode, bool create = false);
+    // As tryLock, but waits up to timeoutMs for another holder to let go. Never waits for a file that
+    // cannot be opened.
+    bool lockWithin(const QString& path, Mode mode, int timeoutMs, bool create = false);
     void unlock();
     bool isLocked() const { return m_fd >= 0; }
 
@@ -31,5 +34,7 @@ public:
     static bool isLockedExclusively(const QString& path);
 
 private:
+    bool lockOnce(const QString& path, Mode mode, bool create, bool& busy);
+
     int m_fd = -1;
 };

@@ -3,6 +3,7 @@
 #include "config/ABConsts.h"
 #include "config/Tools.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileLock.h"
 #include "platform/TextCodec.h"
 #include "store/StoreFiles.h"
 
@@ -11,6 +12,10 @@
 #include <algorithm>
 
 namespace {
+
+// A writer holds the lock for a read and a write of a small file; one keeping it longer is stuck, and
+// the journal waiting for it must not hang.
+constexpr int lockWaitMs = 3000;
 
 // Far beyond any real directory; a larger file is not read into memory (nor written over).
 constexpr qint64 maxDirectoryFileSize = 16 << 20;
@@ -66,6 +71,7 @@ TAnrufer::~TAnrufer()
 bool TAnrufer::Load()
 {
     m_entries.clear();
+    m_changes.clear();
     Modified = false;
     m_unreadable = false;
     if (!QFileInfo::exists(FileName)) return false;
@@ -81,7 +87,24 @@ bool TAnrufer::Load()
 
 bool TAnrufer::Save()
 {
-    if (m_unreadable || !AtomicFile::write(FileName, toBytes())) return false;
+    if (m_unreadable) return false;
+    // Beside the file, not the file itself: replacing the file gives it a new identity.
+    const QString lockPath = FileName + QStringLiteral(".lock");
+    FileLock lock;
+    if (!lock.lockWithin(lockPath, FileLock::Mode::Exclusive, lockWaitMs, true)) return false;
+    const QList<Change> changes = m_changes;
+    const auto keepChanges = [&] {
+        m_changes = changes;
+        Modified = true;
+        return false;
+    };
+    if (!Load() && m_unreadable) return keepChanges(); // a missing file is an empty directory
+    for (const Change& change : changes) apply(change);
+    const bool written = AtomicFile::write(FileName, toBytes());
+    // Removed while still held, so the settings folder keeps no trace; a waiter that opened the
+    // removed one opens the path again.
+    QFile::remove(lockPath);
+    if (!written) return keepChanges();
     Modified = false;
     return true;
 }
@@ -127,22 +150,41 @@ QString TAnrufer::FindName(const QString& number) const
 
 bool TAnrufer::Add(const QString& name, const QString& number)
 {
-    const QString entryName = fieldText(name);
-    const QString entryNumber = fieldText(number);
-    const QString existing = NameOf(entryNumber);
-    if (!IsBlank(existing) && existing != entryName) return false;
-    insert(entryNumber + Separator + entryName);
+    const Change change{true, name, number};
+    if (!apply(change)) return false;
+    m_changes.append(change);
     Modified = true;
     return true;
 }
 
 void TAnrufer::DeleteName(const QString& name)
 {
-    const auto removed = m_entries.removeIf([&](const QString& line) {
-        QStringView number, lineName;
-        return splitLine(line, number, lineName) && lineName == name;
-    });
-    if (removed > 0) Modified = true;
+    const Change change{false, name, QString()};
+    if (!apply(change)) return;
+    m_changes.append(change);
+    Modified = true;
+}
+
+bool TAnrufer::Names(const QString& number, const QString& name) const
+{
+    return NameOf(fieldText(number)) == fieldText(name);
+}
+
+// Add: true if the entry is present afterwards. Delete: true if any entry went.
+bool TAnrufer::apply(const Change& change)
+{
+    if (!change.add) {
+        return m_entries.removeIf([&](const QString& line) {
+            QStringView number, lineName;
+            return splitLine(line, number, lineName) && lineName == change.name;
+        }) > 0;
+    }
+    const QString entryName = fieldText(change.name);
+    const QString entryNumber = fieldText(change.number);
+    const QString existing = NameOf(entryNumber);
+    if (!IsBlank(existing) && existing != entryName) return false;
+    insert(entryNumber + Separator + entryName);
+    return true;
 }
 
 void TAnrufer::insert(const QString& line)

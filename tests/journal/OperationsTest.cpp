@@ -5,6 +5,7 @@
 #include "journal/jrnmemo.h"
 #include "journal/jrnview.h"
 #include "journal/jrnops.h"
+#include "platform/FileLock.h"
 #include "store/CfgAnrufer.h"
 #include "store/MessageOwner.h"
 #include "ui/SortListView.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -23,13 +25,16 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QTreeWidget>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -464,6 +469,58 @@ TEST_F(OperationsTest, ABlankOrCancelledNameChangesNothing)
         EXPECT_TRUE(notices.isEmpty());
         EXPECT_TRUE(TAnrufer(install).NameOf("0621").isEmpty());
     }
+}
+
+TEST_F(OperationsTest, TwoProgramsNamingCallersAtOnceLoseNoName)
+{
+    constexpr int perProgram = 150;
+    const QStringList tags = {"11", "22"};
+    std::vector<std::unique_ptr<QProcess>> programs;
+    for (const QString& tag : tags) {
+        programs.push_back(std::make_unique<QProcess>());
+        programs.back()->start(QStringLiteral(STORE_ACTOR_PATH),
+                               {"addnames", install, tag, QString::number(perProgram)});
+    }
+    for (auto& program : programs) {
+        ASSERT_TRUE(program->waitForFinished(60000));
+        EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program->exitCode(), 0);
+    }
+    TAnrufer anrufer(install);
+    QStringList lost;
+    for (const QString& tag : tags)
+        for (int i = 0; i < perProgram; ++i)
+            if (anrufer.NameOf(tag + QString::number(i)) != tag + ' ' + QString::number(i))
+                lost << tag + QString::number(i);
+    EXPECT_EQ(lost, QStringList());
+    EXPECT_EQ(anrufer.Entries().size(), tags.size() * perProgram);
+    // The lock leaves nothing beside the directory.
+    EXPECT_EQ(QDir(QFileInfo(anrufer.FileName).path()).entryList(QDir::Files),
+              QStringList({QFileInfo(anrufer.FileName).fileName()}));
+}
+
+TEST_F(OperationsTest, ANameWaitsForAStuckDirectoryWriterOnlyAFewSecondsAndSaysSo)
+{
+    const QString path = AddRecorded("Büro", 8, false, "", "0621445566");
+    const QString directory = TAnrufer(install).FileName;
+    HoldingProcess stuck([&] {
+        static FileLock lock;
+        return lock.tryLock(directory + ".lock", FileLock::Mode::Exclusive, true);
+    });
+    ASSERT_TRUE(stuck.holds());
+    TfrmJournal& j = Open();
+    j.SelectRows({0});
+    dialogs.expectInput("Name:", "Oma Gertrud");
+    dialogs.expectError("Das Anruferverzeichnis \"" + directory + "\" kann nicht geschrieben werden.");
+    QElapsedTimer waited;
+    waited.start();
+    j.NamenZuweisenClick();
+    EXPECT_LT(waited.elapsed(), 10000);
+    EXPECT_TRUE(dialogs.finished());
+    EXPECT_TRUE(TAnrufer(install).Entries().isEmpty());
+    TNachricht stored(install);
+    ASSERT_TRUE(stored.Load(path));
+    EXPECT_EQ(stored.Anrufer, "");
 }
 
 TEST_F(OperationsTest, ANameKeepsWhatAnotherJournalWroteToTheDirectoryDuringTheQuestion)

@@ -4,6 +4,8 @@
 //   name <msg> <name>               sets Anrufer
 //   delete <msg>                    removes the message with its companions
 //   addname <install> <name> <nr>   gives a number a name in the caller directory
+//   addnames <install> <tag> <n>    gives the numbers <tag>0 .. <tag>n-1 the names "<tag> 0" ..., each
+//                                   read and written on its own as a journal names one caller
 #include "store/CfgAnrufer.h"
 #include "store/abNachricht.h"
 
@@ -19,6 +21,15 @@ int main(int argc, char** argv)
     if (action == "addname" && args.size() == 4) {
         TAnrufer anrufer(args[1]);
         return anrufer.Add(args[2], args[3]) && anrufer.Save() ? 0 : 1;
+    }
+    if (action == "addnames" && args.size() == 4) {
+        const int count = args[3].toInt();
+        for (int i = 0; i < count; ++i) {
+            TAnrufer anrufer(args[1]);
+            const QString number = args[2] + QString::number(i);
+            if (!anrufer.Add(args[2] + ' ' + QString::number(i), number) || !anrufer.Save()) return 1;
+        }
+        return 0;
     }
     TNachricht msg(QStringLiteral("/"));
     if (!msg.Load(args[1])) return 1;

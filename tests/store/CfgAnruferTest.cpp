@@ -1,9 +1,12 @@
 #include "store/CfgAnrufer.h"
 
 #include "config/ABConsts.h"
+#include "platform/FileLock.h"
+#include "support/HoldingProcess.h"
 #include "support/TestEnvironment.h"
 #include "support/WriteFailure.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -190,4 +193,56 @@ TEST_F(CallerDirectory, AFileThatCannotBeReadIsNeverWrittenOver)
         EXPECT_FALSE(directory.Save());
     }
     EXPECT_EQ(QFileInfo(path).size(), 17 << 20);
+}
+
+TEST_F(CallerDirectory, SavingWritesOnlyItsOwnChangesIntoTheFileAsItIsNow)
+{
+    // Both read the directory before either writes, as two journals open at once.
+    auto mine = directoryWith("0711\tAnna\r\n0911\tOtto\r\n");
+    TAnrufer theirs(base);
+    EXPECT_TRUE(theirs.Add("Bea", "0621"));
+    theirs.DeleteName("Otto");
+    EXPECT_TRUE(theirs.Add("Carl", "0555"));
+    ASSERT_TRUE(theirs.Save());
+
+    EXPECT_TRUE(mine->Add("Dora", "0333"));
+    mine->DeleteName("Anna");
+    EXPECT_TRUE(mine->Add("Emil", "0621")); // free as read here; named Bea meanwhile
+    ASSERT_TRUE(mine->Save());
+    EXPECT_FALSE(mine->Modified);
+    // Otto stays deleted, Anna is deleted, and the name given first keeps its number.
+    EXPECT_EQ(mine->Entries(), (QStringList{"0333\tDora", "0555\tCarl", "0621\tBea"}));
+    EXPECT_EQ(TAnrufer(base).Entries(), mine->Entries());
+    EXPECT_TRUE(mine->Names("0333", "Dora"));
+    EXPECT_FALSE(mine->Names("0621", "Emil"));
+
+    // Removed meanwhile: written anew with this object's changes alone.
+    EXPECT_TRUE(mine->Add("Fritz", "0444"));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(mine->Save());
+    EXPECT_EQ(readFile(), "0444\tFritz\r\n");
+}
+
+TEST_F(CallerDirectory, AWriterKeepingTheLockStopsASaveForAFewSecondsOnly)
+{
+    auto directory = directoryWith("0711\tAnna\r\n");
+    const QByteArray before = readFile();
+    // A writer in another program, stopped while it holds the lock.
+    auto stuck = std::make_unique<HoldingProcess>([&] {
+        static FileLock lock;
+        return lock.tryLock(path + ".lock", FileLock::Mode::Exclusive, true);
+    });
+    ASSERT_TRUE(stuck->holds());
+    EXPECT_TRUE(directory->Add("Bea", "0621"));
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_FALSE(directory->Save());
+    EXPECT_GE(waited.elapsed(), 1000); // a writer briefly in the way is waited for
+    EXPECT_LT(waited.elapsed(), 10000);
+    EXPECT_TRUE(directory->Modified);
+    EXPECT_EQ(readFile(), before);
+
+    stuck.reset(); // killed: its lock goes with it
+    ASSERT_TRUE(directory->Save());
+    EXPECT_EQ(TAnrufer(base).NameOf("0621"), "Bea");
 }
