@@ -168,10 +168,11 @@ void CallLine::TearDown()
     sim.stop();
 }
 
-void CallLine::startLine(const QStringList& arguments)
+void CallLine::startLine(const QStringList& arguments, Pace pace)
 {
     isdnsim::IsdnSimFixture::Options options;
     options.arguments = arguments;
+    options.lockstep = pace == Pace::Lockstep;
     ASSERT_TRUE(sim.start(options)) << qPrintable(sim.errorString());
 }
 

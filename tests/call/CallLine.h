@@ -61,8 +61,12 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    enum class Pace {
+        Free,     // line time runs on whatever the connections do
+        Lockstep, // line time stands still while a connection has an indication unanswered
+    };
     // Starts the simulator (speed 10 unless told otherwise) with further options.
-    void startLine(const QStringList& arguments = {});
+    void startLine(const QStringList& arguments = {}, Pace pace = Pace::Free);
     // A group with the three greetings of the test, answering the MSNs.
     TMSN group(const QString& name, const QStringList& msns) const;
     void saveGroups(const QList<TMSN>& groups);

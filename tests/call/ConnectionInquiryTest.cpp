@@ -31,6 +31,9 @@ bool endsWith(const std::vector<qint16>& all, const std::vector<qint16>& tail)
 }
 
 // Keys one after another, far enough apart that each is heard alone: "*@300ms,3@700ms,...".
+// The first comes 300 line milliseconds after the answer, a few dozen real ones at the line's speed:
+// a line that did not wait for the connection (Pace::Lockstep) would let a busy machine lose it
+// before the connection has asked for the keys.
 QString keyPlan(const QString& keys, int firstMs = 300, int stepMs = 400)
 {
     QStringList plan;
@@ -58,7 +61,7 @@ class AccessCode : public CallLine, public testing::WithParamInterface<CodeCase>
 TEST_P(AccessCode, OpensTheMainMenuOrLocksOut)
 {
     const CodeCase& param = GetParam();
-    startLine(param.controllerDtmf ? QStringList() : QStringList{"--options", "0x11"});
+    startLine(param.controllerDtmf ? QStringList() : QStringList{"--options", "0x11"}, Pace::Lockstep);
     TMSN g = group("Büro", {"4711"});
     g.Enabled = param.enabled;
     addPrompts(g);
@@ -76,6 +79,12 @@ TEST_P(AccessCode, OpensTheMainMenuOrLocksOut)
         EXPECT_TRUE(waitUntil([&] { return !connection(0).HasCall(); }, 20000));
     else
         ASSERT_TRUE(waitForLineTime(connection(0), answer->us / 1000 + 300 + (keys.size() - 1) * 400 + 500));
+    // Every key reached the connection the way the case sends it, none went before it listened.
+    for (const TranscriptLine& l : sim.lines()) {
+        if (l.name == "KEY" && l.value("call") == QString::number(call)) {
+            EXPECT_EQ(l.value("mode").toStdString(), param.keymode) << "key " << qPrintable(l.value("digit"));
+        }
+    }
     EXPECT_EQ(connection(0).HasCall(), !param.cleared);
     if (connection(0).HasCall()) {
         EXPECT_EQ(connection(0).FernabfrageStatus, param.expectedState);
@@ -114,7 +123,7 @@ protected:
     void SetUp() override
     {
         CallLine::SetUp();
-        startLine();
+        startLine({}, Pace::Lockstep);
         TMSN g = group("Büro", {"4711"});
         g.Enabled = true;
         addPrompts(g);
@@ -185,7 +194,7 @@ TEST_F(Inquiry, DeleteDuringTheRecordingKeepsThisCallsMessage)
 // time stamp and the beep, then "keine weiteren Nachrichten"; afterwards all are old.
 TEST_F(CallLine, MessageMenuPlaysAllMessagesNewestFirst)
 {
-    startLine();
+    startLine({}, Pace::Lockstep);
     TMSN g = group("Büro", {"4711"});
     g.Enabled = true;
     const auto prompts = addPrompts(g);
@@ -218,7 +227,7 @@ TEST_F(CallLine, MessageMenuPlaysAllMessagesNewestFirst)
 // With OnlyThisGroup off the messages of every group count.
 TEST_F(CallLine, MessageMenuPlaysNewMessagesOfTheChosenGroups)
 {
-    startLine();
+    startLine({}, Pace::Lockstep);
     TMSN g = group("Büro", {"4711"});
     g.Enabled = true;
     g.OnlyThisGroup = false;
@@ -252,7 +261,7 @@ TEST_F(CallLine, MessageMenuPlaysNewMessagesOfTheChosenGroups)
 // messages are still being played it does nothing.
 TEST_F(CallLine, MessageMenuDeletesOnlyWhenTheQueueIsEmpty)
 {
-    startLine();
+    startLine({}, Pace::Lockstep);
     TMSN g = group("Büro", {"4711"});
     g.Enabled = true;
     const auto prompts = addPrompts(g);
@@ -294,7 +303,7 @@ TEST_F(CallLine, MessageMenuDeletesOnlyWhenTheQueueIsEmpty)
 // "*" starts it afresh.
 TEST_F(CallLine, ConfigurationMenuTogglesAndChangesTheCode)
 {
-    startLine();
+    startLine({}, Pace::Lockstep);
     TMSN g = group("Büro", {"4711"});
     g.Enabled = true;
     addPrompts(g);
@@ -327,7 +336,7 @@ TEST_F(CallLine, ConfigurationMenuTogglesAndChangesTheCode)
 // makes the change, lets the other process take the lock, then presses that key.
 TEST_F(CallLine, ChangeByPhoneKeepsWhatAnotherProcessStoredMeanwhile)
 {
-    startLine();
+    startLine({}, Pace::Lockstep);
     createConnections(1);
     const QString callerWave = sim.folder() + "/caller.wav";
     ASSERT_TRUE(writeWave(callerWave, noise(8000 * 12, 7)));
@@ -413,7 +422,7 @@ TEST_F(CallLine, ChangeByPhoneKeepsWhatAnotherProcessStoredMeanwhile)
 // not bring the group back, is logged, and a new code is not announced as accepted.
 TEST_F(CallLine, ChangeByPhoneThatCannotBeStoredIsNotTakenAsDone)
 {
-    startLine();
+    startLine({}, Pace::Lockstep);
     TMSN g = group("Büro", {"4711"});
     g.Enabled = true;
     const auto prompts = addPrompts(g);
@@ -458,7 +467,7 @@ class GreetingByPhone : public CallLine, public testing::WithParamInterface<Gree
 TEST_P(GreetingByPhone, ReplacesTheGreetingOnlyWhenEnded)
 {
     const GreetingCase& param = GetParam();
-    startLine();
+    startLine({}, Pace::Lockstep);
     TMSN g = group("Büro", {"4711"});
     g.Enabled = true;
     if (!param.configured) g.Ansagetexte.removeFirst(); // no "Hauptansage"
