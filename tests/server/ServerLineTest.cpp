@@ -434,8 +434,9 @@ TEST_F(ServerLine, ALostControllerIsToldOnceAndItsReleaseSaysNothingMore)
         const int appl = int(connection->Capi.ApplId());
         ASSERT_TRUE(waitForLine([&](const TranscriptLine& l) { return l.name == "LISTEN_CONF" && l.appl == appl; }));
     }
-    // Each application finds its connection closed and says so; nothing else is asked.
-    dialogs.expectError("Capi-Get-Fehler").expectError("Capi-Get-Fehler");
+    // Each application finds its connection closed and says so, unless the first one's loss has
+    // already switched the machine off; nothing else is asked.
+    dialogs.expectError("Capi-Get-Fehler").expectError("Capi-Get-Fehler").mayBeLeftOut();
     sim.stop();
     ASSERT_TRUE(waitUntil([&] { return !server.Ein(); }, safetyNet));
     EXPECT_TRUE(server.Connections().isEmpty());

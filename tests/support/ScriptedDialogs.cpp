@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 const char* kindName(ScriptedDialogs::Kind kind)
 {
@@ -28,7 +30,8 @@ ScriptedDialogs::~ScriptedDialogs()
 {
     Dialogs::setInstance(m_previous);
     for (const Step& step : m_steps)
-        ADD_FAILURE() << "expected dialog never came: " << kindName(step.kind) << " "
+        if (!step.mayBeLeftOut)
+            ADD_FAILURE() << "expected dialog never came: " << kindName(step.kind) << " "
                       << step.textContains.toStdString();
 }
 
@@ -81,9 +84,24 @@ ScriptedDialogs& ScriptedDialogs::meanwhile(std::function<void()> action)
     return *this;
 }
 
+ScriptedDialogs& ScriptedDialogs::mayBeLeftOut()
+{
+    if (m_steps.isEmpty()) ADD_FAILURE() << "mayBeLeftOut without a dialog to go with";
+    else m_steps.last().mayBeLeftOut = true;
+    return *this;
+}
+
+bool ScriptedDialogs::finished() const
+{
+    return std::all_of(m_steps.begin(), m_steps.end(), [](const Step& step) { return step.mayBeLeftOut; });
+}
+
 ScriptedDialogs::Step ScriptedDialogs::next(Kind kind, const QString& text)
 {
     m_log.append(QString::fromLatin1(kindName(kind)) + ": " + text);
+    while (!m_steps.isEmpty() && m_steps.first().mayBeLeftOut &&
+           (m_steps.first().kind != kind || !text.contains(m_steps.first().textContains)))
+        m_steps.removeFirst();
     if (m_steps.isEmpty()) {
         ADD_FAILURE() << "unexpected dialog: " << kindName(kind) << " " << text.toStdString();
         return {kind, QString(), Button::Cancel, std::nullopt};

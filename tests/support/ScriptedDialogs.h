@@ -16,6 +16,7 @@ public:
         Button button = Button::None;
         std::optional<QString> answer; // input and choosers; nullopt = cancelled
         std::function<void()> meanwhile; // done while the dialog is open, before it is answered
+        bool mayBeLeftOut = false;       // a race decides whether it comes at all
     };
 
     ScriptedDialogs();
@@ -30,10 +31,13 @@ public:
     ScriptedDialogs& expectChooseFolder(std::optional<QString> answer);
     // What another actor does while the dialog last expected is open.
     ScriptedDialogs& meanwhile(std::function<void()> action);
+    // The dialog last expected may not come (two threads race to report the same loss); the script
+    // goes on with the next one when another dialog comes in its place.
+    ScriptedDialogs& mayBeLeftOut();
 
     // Everything asked, in order, as "kind: text" lines.
     const QStringList& log() const { return m_log; }
-    bool finished() const { return m_steps.isEmpty(); }
+    bool finished() const;
 
     Button ask(const QString& caption, const QString& text, const Buttons& buttons, Icon icon) override;
     std::optional<QString> input(const QString& caption, const QString& prompt, const QString& preset) override;
