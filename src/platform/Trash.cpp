@@ -49,7 +49,7 @@ QString trashFor(const QString& path)
     if (prepared(home) && deviceOf(home, homeDevice) && homeDevice == device) return home;
     const QString top = topDirOf(path, device);
     const QString uid = QString::number(::getuid());
-    // The shared ".Trash" counts only as the specification allows it: a real directory, sticky.
+    // The shared ".Trash" counts only as the freedesktop trash rules allow it: a real directory, sticky.
     const QString shared = top + QStringLiteral("/.Trash");
     struct stat st = {};
     if (::lstat(QFile::encodeName(shared).constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) &&
