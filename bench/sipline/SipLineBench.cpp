@@ -5,7 +5,8 @@
 // the line that arrive more than one block period behind line pace, confirmations of sent blocks
 // that come more than one block period behind it, and the controller process's CPU time per
 // call-second. Then each controller's capacity: the most calls it carries on one core with no late
-// block.
+// block. Also counted: how long the controller's threads and this process's were ready to run but
+// had no core, for on a shared machine that, not the controller's own work, makes blocks late.
 #include "IsdnSimFixture.h"
 #include "audio/Alawwav.h"
 #include "CapiClient.h"
@@ -72,6 +73,8 @@ struct Figures {
     int answered = 0;
     double callSeconds = 0;
     double cpu = 0;
+    double waited = 0;      // the controller's threads ready to run but without a core
+    double answerWaited = 0; // the same for this process, whose clock judges lateness
     bool complete = false;
 };
 
@@ -231,10 +234,14 @@ Figures runIsdnSim(int calls, bool ownCore)
     std::optional<CoreSplit> pinned;
     if (ownCore) pinned.emplace(sim.processId(), 0);
     const double cpuBefore = processCpuSeconds(sim.processId());
+    const double waitedBefore = CallRun::waitedSeconds(sim.processId());
+    const double answerBefore = CallRun::waitedSeconds(0);
     for (int i = 0; i < calls; ++i)
         sim.placeCall(QStringLiteral("called=4711 calling=30%1 audio=%2 hangup=%3s").arg(1000 + i).arg(wave).arg(CallSeconds));
     waitForCalls(apps, calls);
     figures.cpu = processCpuSeconds(sim.processId()) - cpuBefore;
+    figures.waited = CallRun::waitedSeconds(sim.processId()) - waitedBefore;
+    figures.answerWaited = CallRun::waitedSeconds(0) - answerBefore;
     figures.complete = apps.finished() == calls && figures.answered == calls;
     pinned.reset();
     sim.stop();
@@ -297,8 +304,12 @@ Figures runRufleitung(int calls, bool ownCore)
                 phones.back()->dial(QStringLiteral("sip:4711@127.0.0.1:%1").arg(sipPort));
         }
         const double cpuBefore = processCpuSeconds(line.processId());
+        const double waitedBefore = CallRun::waitedSeconds(line.processId());
+        const double answerBefore = CallRun::waitedSeconds(0);
         waitForCalls(apps, calls);
         figures.cpu = processCpuSeconds(line.processId()) - cpuBefore;
+        figures.waited = CallRun::waitedSeconds(line.processId()) - waitedBefore;
+        figures.answerWaited = CallRun::waitedSeconds(0) - answerBefore;
         figures.complete = apps.finished() == calls && figures.answered == calls;
         pinned.reset();
         if (!figures.complete) {
@@ -324,6 +335,8 @@ void report(benchmark::State& state, const Figures& f)
     state.counters["confs"] = f.confs;
     state.counters["call_s"] = f.callSeconds;
     state.counters["cpu_ms_per_call_s"] = f.callSeconds > 0 ? 1000 * f.cpu / f.callSeconds : 0;
+    state.counters["waited_ms"] = 1000 * f.waited;
+    state.counters["answer_waited_ms"] = 1000 * f.answerWaited;
     if (!f.complete) state.SkipWithError("not every call ran to its end");
 }
 
@@ -349,9 +362,11 @@ int capacity(const char* name, Figures (*run)(int, bool), int maxCalls)
     auto sustains = [&](int calls) {
         const Figures f = run(calls, true);
         const bool ok = f.complete && f.lateIn == 0 && f.lateConf == 0;
-        std::fprintf(stderr, "%s capacity: %3d calls: %s (late in %d of %d, late conf %d of %d, %.2f ms CPU per call-second)\n",
+        std::fprintf(stderr,
+                     "%s capacity: %3d calls: %s (late in %d of %d, late conf %d of %d, %.2f ms CPU per call-second, "
+                     "waited for a core: controller %.0f ms, answerer %.0f ms)\n",
                      name, calls, ok ? "carried" : "not carried", f.lateIn, f.blocksIn, f.lateConf, f.confs,
-                     f.callSeconds > 0 ? 1000 * f.cpu / f.callSeconds : 0.0);
+                     f.callSeconds > 0 ? 1000 * f.cpu / f.callSeconds : 0.0, 1000 * f.waited, 1000 * f.answerWaited);
         return ok;
     };
     return CallRun::capacity(maxCalls, 4, sustains);

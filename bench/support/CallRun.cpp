@@ -11,15 +11,30 @@ namespace CallRun {
 
 namespace {
 
-void pinProcess(qint64 pid, const cpu_set_t& cores)
+QStringList threadsOf(qint64 pid)
 {
     const qint64 target = pid == 0 ? qint64(getpid()) : pid;
-    for (const QString& task :
-         QDir(QStringLiteral("/proc/%1/task").arg(target)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        sched_setaffinity(pid_t(task.toInt()), sizeof cores, &cores);
+    return QDir(QStringLiteral("/proc/%1/task").arg(target)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+void pinProcess(qint64 pid, const cpu_set_t& cores)
+{
+    for (const QString& task : threadsOf(pid)) sched_setaffinity(pid_t(task.toInt()), sizeof cores, &cores);
 }
 
 } // namespace
+
+double waitedSeconds(qint64 pid)
+{
+    qint64 ns = 0;
+    const qint64 target = pid == 0 ? qint64(getpid()) : pid;
+    for (const QString& task : threadsOf(target)) {
+        QFile stat(QStringLiteral("/proc/%1/task/%2/schedstat").arg(target).arg(task));
+        // Time on a core, time waiting for one, time slices.
+        if (stat.open(QIODevice::ReadOnly)) ns += stat.readAll().split(' ').value(1).trimmed().toLongLong();
+    }
+    return double(ns) / 1e9;
+}
 
 void useHome(const QString& folder)
 {

@@ -16,6 +16,9 @@ void useHome(const QString& folder);
 // or that would count as theirs.
 void runEventsUntil(const std::function<bool()>& done, int milliseconds);
 
+// Seconds the threads of a process have been ready to run but waiting for a core (0 if unknown).
+double waitedSeconds(qint64 pid);
+
 // Every thread of process alone on the first core, every thread of process rest on the others
 // (0 stands for this process); threads started later inherit. This process's cores are given back
 // at the end. Nothing happens on a single core.

@@ -15,7 +15,10 @@ void RtpStream::start(struct rtp_sock* socket, capictl::Law law, int pt)
     socket_ = socket;
     law_ = law;
     pt_ = pt;
-    nextMs_ = tmr_jiffies();
+    // Every stream on the same 20 ms grid: the thread then wakes once per frame for all calls, not
+    // once for each, which on a busy machine means far fewer waits for a core.
+    const uint64_t now = tmr_jiffies();
+    nextMs_ = now - now % FrameMs;
     tick(this);
 }
 

@@ -59,15 +59,28 @@ void SipLine::gone(quint64 call, quint16 reason)
 
 void SipLine::audio(quint64 call, quint32 timestamp, std::vector<int16_t> samples)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, call, timestamp, samples = std::move(samples)] {
-            if (LineCall* c = byKey(call)) {
-                c->jitter.put(timestamp, samples.data(), int(samples.size()));
-                c->heardMs = nowMs();
-            }
-        },
-        Qt::QueuedConnection);
+    bool first = false;
+    {
+        std::lock_guard lock(heardMutex_);
+        first = heard_.empty();
+        heard_.push_back(Heard{call, timestamp, std::move(samples)});
+    }
+    if (first) QMetaObject::invokeMethod(this, &SipLine::takeHeard, Qt::QueuedConnection);
+}
+
+void SipLine::takeHeard()
+{
+    std::vector<Heard> heard;
+    {
+        std::lock_guard lock(heardMutex_);
+        heard.swap(heard_);
+    }
+    const qint64 now = nowMs();
+    for (const Heard& h : heard)
+        if (LineCall* c = byKey(h.call)) {
+            c->jitter.put(h.timestamp, h.samples.data(), int(h.samples.size()));
+            c->heardMs = now;
+        }
 }
 
 void SipLine::key(quint64 call, char key)

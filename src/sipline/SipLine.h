@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QTimer>
 #include <map>
+#include <mutex>
+#include <vector>
 
 namespace sipline {
 
@@ -46,6 +48,12 @@ private:
         bool answered = false;
         qint64 heardMs = 0;
     };
+    struct Heard {
+        quint64 call;
+        quint32 timestamp;
+        std::vector<int16_t> samples;
+    };
+    void takeHeard();
     void onIncoming(quint64 key, int controller, const CallFacts& facts);
     void onGone(quint64 key, quint16 reason);
     void checkSilence();
@@ -57,6 +65,10 @@ private:
     SipSide* side_ = nullptr;
     std::map<int, LineCall> calls_; // by the controller's call number
     QTimer silence_;
+    // Audio from the SIP thread waits here; one queued call takes all that came meanwhile, so a busy
+    // main thread is not woken once for every packet of every call.
+    std::mutex heardMutex_;
+    std::vector<Heard> heard_;
 };
 
 } // namespace sipline
