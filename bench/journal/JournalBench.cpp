@@ -1,4 +1,4 @@
-// The journal listing 10,000 messages in 10 groups: its reload with the first paint of the window,
+// The journal listing 10,000 messages in 10 groups: its reload with the paint of the window after it,
 // beside the message store loading the same messages alone (list the groups and files, load each).
 // The journal should stay within one and a half times the store's time. Prints ours/peer at the end.
 #include "config/ABConsts.h"
@@ -7,9 +7,11 @@
 #include "platform/Dialogs.h"
 #include "store/abNachricht.h"
 #include "support/RatioReporter.h"
+#include "ui/SortListView.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -72,25 +74,41 @@ void ListTenThousand_Store(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * total);
 }
 
-// Ours: the journal's reload over all groups and the window painted with the list.
+// Counts the paint events of the list's rows.
+class PaintCounter : public QObject {
+public:
+    int painted = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) ++painted;
+        return false;
+    }
+};
+
+// Ours: the journal's reload over all groups, then its window painted with the list as the event
+// loop paints it on the screen, once.
 void ListTenThousand_Ours(benchmark::State& state)
 {
     auto journal = std::make_unique<TfrmJournal>(installation().path + ABConsts::JournalProgramFile,
                                                  Dialogs::instance());
     journal->resize(900, 500);
     journal->show();
+    PaintCounter counter;
+    journal->lvJournal->viewport()->installEventFilter(&counter);
+    QCoreApplication::processEvents();
     for (auto _ : state) {
+        const int before = counter.painted;
         journal->Reload();
-        const QPixmap painted = journal->grab();
-        benchmark::DoNotOptimize(painted.cacheKey());
+        QCoreApplication::processEvents();
+        if (counter.painted == before) state.SkipWithError("the list was not painted");
         if (journal->list.count() != total) state.SkipWithError("not all listed");
     }
     state.SetItemsProcessed(state.iterations() * total);
     journal->close();
 }
 
-BENCHMARK(ListTenThousand_Store)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(ListTenThousand_Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ListTenThousand_Store)->Unit(benchmark::kMillisecond);
+BENCHMARK(ListTenThousand_Ours)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -108,7 +126,7 @@ int main(int argc, char** argv)
     }
     Clock::readTimeZoneOnce(); // as both programs start
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    InitializeInTurns(argc, argv, 9, "0.5");
     installation();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -116,14 +116,7 @@ int main(int argc, char** argv)
 {
     Clock::readTimeZoneOnce(); // as both programs start
     QCoreApplication app(argc, argv);
-    // The file system's speed drifts within a run: ours and the floor take turns, five times each, and
-    // their medians are compared. Options given on the command line come later and win.
-    std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_repetitions=5"),
-                            const_cast<char*>("--benchmark_enable_random_interleaving=true"),
-                            const_cast<char*>("--benchmark_min_time=0.3")};
-    args.insert(args.end(), argv + 1, argv + argc);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
+    InitializeInTurns(argc, argv, 5, "0.3");
     store();
     RatioReporter reporter("OpenAndRead_Floor");
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,6 +1,19 @@
 #include "support/RatioReporter.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
+
+void InitializeInTurns(int argc, char** argv, int turns, const char* minTime)
+{
+    static std::string turnsFlag = "--benchmark_repetitions=" + std::to_string(turns);
+    static std::string minTimeFlag = std::string("--benchmark_min_time=") + minTime;
+    std::vector<char*> args{argv[0], turnsFlag.data(),
+                            const_cast<char*>("--benchmark_enable_random_interleaving=true"), minTimeFlag.data()};
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+}
 
 void RatioReporter::ReportRuns(const std::vector<Run>& runs)
 {

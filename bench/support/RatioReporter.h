@@ -6,6 +6,11 @@
 #include <map>
 #include <string>
 
+// benchmark::Initialize for a run whose figures drift (the file system's speed does): ours and the
+// peers take turns, `turns` times each and minTime seconds a turn, and their medians are compared.
+// Options given on the command line come later and win.
+void InitializeInTurns(int argc, char** argv, int turns, const char* minTime);
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     explicit RatioReporter(std::string commonPeer = {}) : m_commonPeer(std::move(commonPeer)) {}

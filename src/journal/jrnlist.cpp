@@ -1,15 +1,15 @@
 #include "journal/jrnlist.h"
 
+#include "config/Tools.h"
 #include "platform/Regional.h"
 #include "store/abNachricht.h"
 
 #include <QCollator>
-#include <QSet>
+#include <QFileInfo>
 #include <QStringBuilder>
 #include <algorithm>
 
 namespace {
-
 
 // The list's date text: the time is left out at exactly midnight, as in the message file.
 QString dateText(const Regional& regional, const QDateTime& dateTime)
@@ -17,7 +17,7 @@ QString dateText(const Regional& regional, const QDateTime& dateTime)
     return dateTime.time() == QTime(0, 0) ? regional.formatDate(dateTime.date()) : regional.formatDateTime(dateTime);
 }
 
-// "%1 (%2)" without reading a pattern: ten thousand rows have two of these each.
+// "%1 (%2)" without reading a pattern.
 QString withInParentheses(const QString& text, const QString& inside)
 {
     return text % u" (" % inside % u')';
@@ -36,25 +36,16 @@ int RowImage(const TNachricht& msg)
     return memo ? JournalImage::Memo : JournalImage::None;
 }
 
-QString JournalCallerText(const TNachricht& msg, const QString& unknownText)
+TJournalRow TJournalList::MakeRow(const TNachricht& msg, const QString& group)
 {
-    const bool noName = IsBlank(msg.Anrufer);
-    const bool noNumber = IsBlank(msg.Nummer);
-    if (noName) return noNumber ? unknownText : msg.Nummer;
-    if (noNumber) return msg.Anrufer;
-    return withInParentheses(msg.Anrufer, msg.Nummer);
-}
-
-TJournalRow TJournalList::MakeRow(const TNachricht& msg, const QString& group) const
-{
-    const Regional& regional = Regional::current();
     TJournalRow row;
-    row.texts.subItems = {dateText(regional, msg.Datum),
-                          regional.formatTime(msg.Dauer),
-                          JournalCallerText(msg, unknownText),
-                          withInParentheses(group, msg.MSN),
-                          msg.MsgFile,
-                          dateText(regional, msg.FileTime)};
+    row.file = msg.MsgFile;
+    row.datum = msg.Datum;
+    row.dauer = msg.Dauer;
+    row.anrufer = msg.Anrufer;
+    row.nummer = msg.Nummer;
+    row.group = group;
+    row.msn = msg.MSN;
     row.image = RowImage(msg);
     // The date as the column shows it, on the wall clock: no time-zone lookup for each row.
     row.datumKey = DatumKey(msg.Datum);
@@ -62,39 +53,53 @@ TJournalRow TJournalList::MakeRow(const TNachricht& msg, const QString& group) c
     return row;
 }
 
-TJournalRow TJournalList::UnreadableRow(const QString& path, const QString& group) const
+TJournalRow TJournalList::UnreadableRow(const QString& path, const QString& group)
 {
     TJournalRow row;
-    row.texts.subItems = {QString(), QString(), unreadableText, group, path, QString()};
+    row.file = path;
+    row.group = group;
+    row.unreadable = true;
     return row;
+}
+
+QString TJournalList::Text(const TJournalRow& row, int column) const
+{
+    switch (column) {
+    case ColDatum:
+        return row.unreadable ? QString() : dateText(Regional::current(), row.datum);
+    case ColDauer:
+        return row.unreadable ? QString() : Regional::current().formatTime(row.dauer);
+    case ColAnrufer: {
+        if (row.unreadable) return unreadableText;
+        const bool noName = IsBlank(row.anrufer);
+        const bool noNumber = IsBlank(row.nummer);
+        if (noName) return noNumber ? unknownText : row.nummer;
+        if (noNumber) return row.anrufer;
+        return withInParentheses(row.anrufer, row.nummer);
+    }
+    case ColLeitung:
+        return row.unreadable ? row.group : withInParentheses(row.group, row.msn);
+    default:
+        return {};
+    }
 }
 
 void TJournalList::ListGroup(TNachricht& msg, const QString& group, const std::function<bool()>& stillLoading)
 {
     const TMessageListing listing = msg.ListMessages(group);
-    const QStringList& names = listing.Names;
-    const qsizetype first = m_rows.size();
-    m_rows.reserve(first + names.size());
-    QStringList listed; // the file name of each row added here
-    listed.reserve(names.size());
-    for (const QString& name : names) {
+    m_rows.reserve(m_rows.size() + listing.Names.size());
+    for (const QString& name : listing.Names) {
         if (!stillLoading()) return;
         // The record keeps the last message it could read: a file it cannot read must not show that.
-        if (msg.LoadListed(listing, name))
+        if (msg.LoadListed(listing, name)) {
             m_rows.append(MakeRow(msg, group));
-        else
-            m_rows.append(UnreadableRow(listing.Folder().path() + name, group));
-        listed.append(name);
+            continue;
+        }
+        // Deleted by another program since the listing: no row. A file that is there but cannot be
+        // read is listed as itself.
+        const QString path = listing.Folder().path() + name;
+        if (QFileInfo::exists(path)) m_rows.append(UnreadableRow(path, group));
     }
-    // Files another program deleted while this one listed them: one more listing of the directory
-    // tells, rather than one look per file.
-    if (!stillLoading()) return;
-    const QStringList still = msg.ListMessageFiles(group);
-    const QSet<QString> present(still.begin(), still.end());
-    qsizetype kept = first;
-    for (qsizetype i = first; i < m_rows.size(); ++i)
-        if (present.contains(listed[i - first])) m_rows[kept++] = std::move(m_rows[i]);
-    m_rows.resize(kept);
 }
 
 int TJournalList::CountNew() const
@@ -146,7 +151,7 @@ void TJournalList::Sort(int column, bool descending)
     QList<std::pair<QCollatorSortKey, qsizetype>> keys;
     keys.reserve(m_rows.size());
     for (qsizetype i = 0; i < m_rows.size(); ++i)
-        keys.append({collator.sortKey(m_rows[i].texts.subItems.value(column - 1)), i});
+        keys.append({collator.sortKey(Text(m_rows[i], column)), i});
     std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
         return descending ? b.first.compare(a.first) < 0 : a.first.compare(b.first) < 0;
     });

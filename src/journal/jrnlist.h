@@ -1,11 +1,11 @@
 #pragma once
 // The journal's message list without a window: one row per ".MSG" file of the groups shown, its
 // texts, its status image, the counts and the order. The window shows these rows as they stand.
-#include "config/Tools.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QTime>
 #include <functional>
 
 class TNachricht;
@@ -30,21 +30,24 @@ inline bool IsNewImage(int image)
 {
     return image == JournalImage::Neu || image == JournalImage::NeuMemo;
 }
-// The caller column: name and number, the number alone, or unknownText without either.
-QString JournalCallerText(const TNachricht& msg, const QString& unknownText);
 
-// Columns of the list: the caption (status) and the four texts shown; texts 5 and 6 are not shown.
+// Columns of the list: the status (an image, no text) and the four texts shown.
 enum JournalColumn { ColStatus, ColDatum, ColDauer, ColAnrufer, ColLeitung, ShownColumns };
-constexpr int SubItemMsgFile = 4;  // index of text 5, the ".MSG" path: the row's key
-constexpr int SubItemFileTime = 5; // index of text 6
 
+// One message of the list: what it shows, kept as values. Ten thousand rows are listed at once and
+// only a window's worth is painted, so a text is made when a cell is shown, printed or sorted by.
 struct TJournalRow {
-    ListRow texts; // caption (empty) and the six texts
+    QString file; // the ".MSG" path: the row's key
+    QDateTime datum;
+    QTime dauer;
+    QString anrufer, nummer;
+    QString group, msn;
     int image = JournalImage::None;
-    bool playing = false; // carries the state image
-    qint64 datumKey = 0;  // the date and duration as numbers, so that sorting need not parse them
+    bool playing = false;    // carries the state image
+    bool unreadable = false; // the file could not be read: its path and group, nothing else
+    qint64 datumKey = 0;     // the date and duration as numbers, for sorting
     qint64 dauerKey = 0;
-    QString msgFile() const { return texts.subItems.value(SubItemMsgFile); }
+    const QString& msgFile() const { return file; }
 };
 
 // A call time as a number on the wall clock (what the date column sorts by and a row remembers of
@@ -64,18 +67,21 @@ public:
     void clear() { m_rows.clear(); }
 
     // The row of a message loaded into msg, listed under group.
-    TJournalRow MakeRow(const TNachricht& msg, const QString& group) const;
+    static TJournalRow MakeRow(const TNachricht& msg, const QString& group);
     // The row of a message file at path that cannot be read: its own path, no data of another.
-    TJournalRow UnreadableRow(const QString& path, const QString& group) const;
-    // Lists one group into msg row by row while stillLoading() holds, then drops the rows whose file
-    // vanished meanwhile. A file that cannot be read gives an unreadable row.
+    static TJournalRow UnreadableRow(const QString& path, const QString& group);
+    // The text a row shows in a column: the date (its time left out at exactly midnight), the
+    // duration, the caller's name and number, the group and its MSN.
+    QString Text(const TJournalRow& row, int column) const;
+    QString Text(int index, int column) const { return Text(m_rows[index], column); }
+    // Lists one group into msg row by row while stillLoading() holds. A file that cannot be read
+    // gives an unreadable row, one deleted since the listing none.
     void ListGroup(TNachricht& msg, const QString& group, const std::function<bool()>& stillLoading);
     // Number of new rows.
     int CountNew() const;
     // The row whose ".MSG" path is path; -1 if none.
     int IndexOf(const QString& path) const;
     void SetPlaying(const QString& path, bool playing);
-    void ReplaceRow(int index, const TJournalRow& row) { m_rows[index] = row; }
     void RemoveRow(int index) { m_rows.removeAt(index); }
 
     // Stable order by a column: the status by image, date and duration by time, the others as text.

@@ -447,7 +447,6 @@ void TfrmJournal::Reload()
         } else {
             list.ListGroup(*m_record, tvMSNGruppen->currentItem()->text(0), stillLoading);
         }
-        if (lvJournal->SortColumn() >= 0) list.Sort(lvJournal->SortColumn(), lvJournal->SortDescending());
         list.SetPlaying(playback->PlayingFile(), true);
         UpdateCounts();
     }
@@ -809,7 +808,7 @@ void TfrmJournal::DruckenClick()
     const int loads = m_loads;
     // The rows as they are now: the progress lets notices in, and a reload they cause changes the
     // list on the screen, not the job.
-    const QList<TJournalRow> rows = list.rows();
+    const TJournalList rows = list;
     QProgressDialog progress(Texte.Text(QStringLiteral("Printing")), QStringLiteral("Abbrechen"), 0, 1, this);
     progress.setWindowTitle(JournalPrint::ProgressMessage);
     progress.setWindowModality(Qt::WindowModal);
@@ -837,7 +836,7 @@ void TfrmJournal::InDateiClick()
 {
     const auto chosen = ChooseTextFile();
     if (!chosen) return;
-    if (!JournalPrint::WriteSeparatedFile(chosen->first, list.rows(), JournalPrint::SeparatorOfType(chosen->second)))
+    if (!JournalPrint::WriteSeparatedFile(chosen->first, list, JournalPrint::SeparatorOfType(chosen->second)))
         m_dialogs.error(QStringLiteral("Die Datei \"%1\" kann nicht geschrieben werden.").arg(chosen->first),
                         {Dialogs::Button::OK});
 }

@@ -104,8 +104,7 @@ TResolve ResolveFromStore(const TJournalList& list, TNachricht& record, const QH
         const auto chosen = callTimes.constFind(msgFile);
         if (chosen != callTimes.constEnd() && *chosen != DatumKey(record.Datum)) return std::nullopt;
         const TJournalRow row = list.MakeRow(record, QFileInfo(msgFile).dir().dirName());
-        return TDeleteCandidate{msgFile, IsNewImage(row.image), row.texts.subItems.value(ColAnrufer - 1),
-                                row.texts.subItems.value(ColDatum - 1)};
+        return TDeleteCandidate{msgFile, IsNewImage(row.image), list.Text(row, ColAnrufer), list.Text(row, ColDatum)};
     };
 }
 

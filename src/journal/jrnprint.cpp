@@ -85,6 +85,14 @@ void drawLine(QPainter& p, const Layout& l, double top, double height, const QSt
     }
 }
 
+// The status cell (no text) and the four texts of a row.
+QStringList cellsOf(const TJournalList& list, const TJournalRow& row)
+{
+    QStringList cells = {QString()};
+    for (int column = ColDatum; column < ShownColumns; ++column) cells << list.Text(row, column);
+    return cells;
+}
+
 } // namespace
 
 QChar SeparatorOfType(int typeIndex)
@@ -96,21 +104,20 @@ QChar SeparatorOfType(int typeIndex)
     }
 }
 
-QString SeparatedText(const QList<TJournalRow>& rows, QChar separator)
+QString SeparatedText(const TJournalList& list, QChar separator)
 {
     QString text;
-    for (const TJournalRow& row : rows) {
-        QStringList fields = {QString::number(row.image), row.texts.caption};
-        for (int t = 0; t < 4; ++t) fields << row.texts.subItems.value(t);
+    for (const TJournalRow& row : list.rows()) {
+        QStringList fields = QStringList{QString::number(row.image)} + cellsOf(list, row);
         for (QString& field : fields) text += field.remove(separator) + separator;
         text += QStringLiteral("\r\n");
     }
     return text;
 }
 
-bool WriteSeparatedFile(const QString& path, const QList<TJournalRow>& rows, QChar separator)
+bool WriteSeparatedFile(const QString& path, const TJournalList& list, QChar separator)
 {
-    return AtomicFile::write(path, TextCodec::encode(SeparatedText(rows, separator)));
+    return AtomicFile::write(path, TextCodec::encode(SeparatedText(list, separator)));
 }
 
 int RowsPerPage(QPrinter& printer)
@@ -118,7 +125,7 @@ int RowsPerPage(QPrinter& printer)
     return Layout(printer).rowsPerPage();
 }
 
-bool Print(QPrinter& printer, const QList<TJournalRow>& rows, const QString& header,
+bool Print(QPrinter& printer, const TJournalList& list, const QString& header,
            const std::function<bool(int page, int pages)>& newPage)
 {
     printer.setDocName(DocumentTitle);
@@ -127,7 +134,7 @@ bool Print(QPrinter& printer, const QList<TJournalRow>& rows, const QString& hea
     if (!p.begin(&printer)) return false;
     const QStringList headerCells = header.split('|');
     const int perPage = l.rowsPerPage();
-    const int pages = std::max(1, int((rows.size() + perPage - 1) / perPage));
+    const int pages = std::max(1, (list.count() + perPage - 1) / perPage);
     const QString printed = Regional::current().formatDateTime(Clock::Now());
     for (int page = 1; page <= pages; ++page) {
         if (newPage && !newPage(page, pages)) {
@@ -155,17 +162,15 @@ bool Print(QPrinter& printer, const QList<TJournalRow>& rows, const QString& hea
         top += l.headerHeight;
         p.setFont(l.body);
         const int first = (page - 1) * perPage;
-        for (int i = first; i < std::min(int(rows.size()), first + perPage); ++i) {
-            const TJournalRow& row = rows[i];
+        for (int i = first; i < std::min(list.count(), first + perPage); ++i) {
+            const TJournalRow& row = list.row(i);
             // The status image inside the first cell, inset half a millimetre, square.
             const double side = std::min(l.lineHeight - l.mm, l.area.width() * ColumnShares[0] - l.mm);
             if (row.image != JournalImage::None) {
                 const QRectF image(l.area.left() + 0.5 * l.mm, top + 0.5 * l.mm, side, side);
                 p.drawPixmap(image, JournalIcon(row.image).pixmap(64, 64), QRectF());
             }
-            QStringList cells = {QString()};
-            for (int t = 0; t < 4; ++t) cells << row.texts.subItems.value(t);
-            drawLine(p, l, top, l.lineHeight, cells);
+            drawLine(p, l, top, l.lineHeight, cellsOf(list, row));
             top += l.lineHeight;
         }
     }

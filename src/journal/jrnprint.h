@@ -19,9 +19,9 @@ QChar SeparatorOfType(int typeIndex);
 
 // One line per row, ended by CR LF: image index, caption and the four texts, each followed by the
 // separator, with the separator taken out of every field.
-QString SeparatedText(const QList<TJournalRow>& rows, QChar separator);
+QString SeparatedText(const TJournalList& list, QChar separator);
 // Writes the text whole; false when the file could not be written.
-bool WriteSeparatedFile(const QString& path, const QList<TJournalRow>& rows, QChar separator);
+bool WriteSeparatedFile(const QString& path, const TJournalList& list, QChar separator);
 
 constexpr double MarginMm = 25.0;
 inline const QString DocumentTitle = QStringLiteral("Zerizevizudirazo-Journal");
@@ -33,7 +33,7 @@ inline const QString ProgressMessage = QStringLiteral("Journal wird gedruckt");
 // Prints the rows; newPage(n, pages) as page n of pages begins, which returns false to abort the job
 // (an output file is removed then). The header cells are separated by "|". False when the printer
 // could not be started or the job was aborted.
-bool Print(QPrinter& printer, const QList<TJournalRow>& rows, const QString& header,
+bool Print(QPrinter& printer, const TJournalList& list, const QString& header,
            const std::function<bool(int page, int pages)>& newPage);
 
 } // namespace JournalPrint

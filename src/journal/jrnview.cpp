@@ -192,10 +192,7 @@ QVariant TJournalModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= m_list.count()) return {};
     const TJournalRow& row = m_list.row(index.row());
-    if (role == Qt::DisplayRole) {
-        if (index.column() == ColStatus) return row.texts.caption;
-        return row.texts.subItems.value(index.column() - 1);
-    }
+    if (role == Qt::DisplayRole) return m_list.Text(row, index.column());
     if (role == Qt::DecorationRole && index.column() == ColStatus) {
         if (row.image == JournalImage::None && !row.playing) return {};
         return JournalIcon(row.image, row.playing);

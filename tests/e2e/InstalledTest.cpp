@@ -226,8 +226,7 @@ TEST_F(Installed, TheServerStartedAsItsServiceTakesACallThatTheJournalLists)
     TJournalList list;
     list.ListGroup(msg, "Büro", [] { return true; });
     ASSERT_EQ(list.count(), 1);
-    EXPECT_TRUE(list.row(0).texts.subItems.value(ColAnrufer - 1).contains("0301234"))
-        << qPrintable(list.row(0).texts.subItems.join('|'));
+    EXPECT_TRUE(list.Text(0, ColAnrufer).contains("0301234")) << qPrintable(list.Text(0, ColAnrufer));
     EXPECT_TRUE(IsNewImage(list.row(0).image));
 
     // The journal kept running through the call and answers a second start by coming forward.

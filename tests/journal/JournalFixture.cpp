@@ -98,7 +98,7 @@ void JournalFixture::CloseJournal()
 QStringList JournalFixture::Column(int text) const
 {
     QStringList texts;
-    for (const TJournalRow& row : journal->list.rows()) texts << row.texts.subItems.value(text - 1);
+    for (const TJournalRow& row : journal->list.rows()) texts << journal->list.Text(row, text);
     return texts;
 }
 

@@ -74,17 +74,17 @@ TEST_F(JournalTest, ListsEveryMessageWithItsTextsAndImage)
         const int row = RowOf(paths[i]);
         ASSERT_GE(row, 0);
         const TJournalRow& r = j.list.row(row);
-        EXPECT_EQ(r.texts.caption, "");
-        EXPECT_EQ(r.texts.subItems.value(0), cases[i].datum);
-        EXPECT_EQ(r.texts.subItems.value(1), "00:00:42");
-        EXPECT_EQ(r.texts.subItems.value(2), cases[i].anrufer);
-        EXPECT_EQ(r.texts.subItems.value(3), cases[i].leitung);
-        EXPECT_EQ(r.texts.subItems.value(4), paths[i]);
+        EXPECT_EQ(j.list.Text(r, ColStatus), "");
+        EXPECT_EQ(j.list.Text(r, ColDatum), cases[i].datum);
+        EXPECT_EQ(j.list.Text(r, ColDauer), "00:00:42");
+        EXPECT_EQ(j.list.Text(r, ColAnrufer), cases[i].anrufer);
+        EXPECT_EQ(j.list.Text(r, ColLeitung), cases[i].leitung);
+        EXPECT_EQ(r.msgFile(), paths[i]);
         EXPECT_EQ(r.image, cases[i].image);
         EXPECT_FALSE(r.playing);
         // What the view shows is the row: its four texts, and an icon exactly where there is an image.
         for (int c = 1; c < ShownColumns; ++c)
-            EXPECT_EQ(j.model->index(row, c).data().toString(), r.texts.subItems.value(c - 1));
+            EXPECT_EQ(j.model->index(row, c).data().toString(), j.list.Text(r, c));
         EXPECT_EQ(j.model->index(row, 0).data(Qt::DecorationRole).isValid(),
                   cases[i].image != JournalImage::None);
     }
@@ -338,8 +338,8 @@ TEST_F(JournalTest, AMessageFileThatCannotBeReadIsListedAsItselfAndNothingElse)
         EXPECT_EQ(paths, QStringList({first, last, unreadable}));
         const int row = RowOf(unreadable);
         ASSERT_GE(row, 0);
-        EXPECT_EQ(j.list.row(row).texts.subItems.value(ColAnrufer - 1), "<nicht lesbar>");
-        EXPECT_EQ(j.list.row(row).texts.subItems.value(ColDatum - 1), "");
+        EXPECT_EQ(j.list.Text(row, ColAnrufer), "<nicht lesbar>");
+        EXPECT_EQ(j.list.Text(row, ColDatum), "");
         EXPECT_EQ(j.list.row(row).image, JournalImage::None);
         EXPECT_EQ(j.StatusText(), "1 von 3 Nachrichten neu");
 
@@ -356,6 +356,35 @@ TEST_F(JournalTest, AMessageFileThatCannotBeReadIsListedAsItselfAndNothingElse)
         EXPECT_FALSE(stored.Neu);
         EXPECT_EQ(stored.Anrufer, "Bert");
     }
+}
+
+TEST_F(JournalTest, AMessageDeletedWhileItsGroupIsReadGetsNoRowAndAnUnreadableOneStays)
+{
+    const QStringList paths = {AddMessage({"Büro", at(9, 0), "Anna", "1", "4711", true}),
+                               AddMessage({"Büro", at(10, 0), "Bert", "2", "4711", true}),
+                               AddMessage({"Büro", at(11, 0), "Cora", "3", "4711", true})};
+    const QString unreadable = install + "Nachrichten/Büro/AB2612055.MSG";
+    ASSERT_TRUE(QDir().mkpath(unreadable));
+    // Another program deletes every message but the first one read, after the listing.
+    TNachricht msg(install);
+    TJournalList list;
+    QString kept;
+    list.ListGroup(msg, "Büro", [&] {
+        if (kept.isEmpty() && list.count() > 0 && !list.rows().last().unreadable) {
+            kept = list.rows().last().msgFile();
+            for (const QString& path : paths)
+                if (path != kept) QFile::remove(path);
+        }
+        return true;
+    });
+    QStringList listed;
+    for (const TJournalRow& row : list.rows()) listed << row.msgFile();
+    listed.sort();
+    ASSERT_FALSE(kept.isEmpty());
+    QStringList expected = {kept, unreadable};
+    expected.sort();
+    EXPECT_EQ(listed, expected);
+    EXPECT_TRUE(list.row(list.IndexOf(unreadable)).unreadable);
 }
 
 TEST_F(JournalTest, SortingKeepsTheSelectionOnItsMessages)

@@ -190,7 +190,7 @@ void JournalShots(Shots& shots, const QString& root)
         // The printed journal in the print preview.
         QPrintPreviewDialog preview(&journal);
         QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, [&](QPrinter* printer) {
-            JournalPrint::Print(*printer, journal.list.rows(), journal.Texte.Text(QStringLiteral("PrintHeader")), {});
+            JournalPrint::Print(*printer, journal.list, journal.Texte.Text(QStringLiteral("PrintHeader")), {});
         });
         preview.resize(820, 620);
         preview.show();
