@@ -219,14 +219,17 @@ void TfrmConnection::inquiryConfigMenu(const QString& keys)
     if (is(keys, MSNGruppe->Hauptmenue)) {
         enterMainMenu();
     } else if (is(keys, MSNGruppe->Deaktivierung)) {
-        const bool deactivated = !MSNGruppe->Deaktiviert;
-        saveGroupChange([deactivated](TMSN& g) { g.Deaktiviert = deactivated; });
+        const bool wanted = !MSNGruppe->Deaktiviert;
+        saveGroupChange([wanted](TMSN& g) { g.Deaktiviert = wanted; });
+        // The caller hears the state the group has: the old one when the change could not be stored.
+        const bool deactivated = MSNGruppe->Deaktiviert;
         State.setKeys(deactivated ? QStringLiteral("Deaktivierung") : QStringLiteral("Aktivierung"));
         State.setPanel(2, deactivated ? QStringLiteral("deaktiviert") : QString());
         say(deactivated ? Prompt::Deactivated : Prompt::Activated);
     } else if (is(keys, MSNGruppe->NurAnsageTaste)) {
-        const bool on = !MSNGruppe->NurAnsage;
-        saveGroupChange([on](TMSN& g) { g.NurAnsage = on; });
+        const bool wanted = !MSNGruppe->NurAnsage;
+        saveGroupChange([wanted](TMSN& g) { g.NurAnsage = wanted; });
+        const bool on = MSNGruppe->NurAnsage;
         State.setKeys(on ? QStringLiteral("Nur-Ansage-Modus") : QStringLiteral("Aufnahme-Modus"));
         State.setPanel(1, on ? QStringLiteral("Nur-Ansage-Modus") : QString());
         say(on ? Prompt::AnnouncementOnly : Prompt::AnnouncementOnlyOff);

@@ -418,36 +418,57 @@ TEST_F(CallLine, ChangeByPhoneKeepsWhatAnotherProcessStoredMeanwhile)
     }
 }
 
-// A change by telephone that cannot be stored, here because the group was deleted meanwhile, does
-// not bring the group back, is logged, and a new code is not announced as accepted.
+// A change by telephone that cannot be stored (the group was deleted in the options dialog during
+// the call) is not announced as made: a new code is rejected, a toggle says the state the group
+// still has. No group comes back into the store.
 TEST_F(CallLine, ChangeByPhoneThatCannotBeStoredIsNotTakenAsDone)
 {
     startLine({}, Pace::Lockstep);
-    TMSN g = group("Büro", {"4711"});
-    g.Enabled = true;
-    const auto prompts = addPrompts(g);
-    saveGroups({g});
     createConnections(1);
-    const int call = placeCall("called=4711 calling=301234 keys=" + keyPlan("*3917#9*2468246"));
-    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
-    tickUntilAnswered(connection(0));
-    ASSERT_TRUE(waitUntil([&] { return connection(0).FernabfrageStatus == 1231 && connection(0).State.keys().size() == 10; },
-                          20000));
-    ASSERT_TRUE(TMSNGruppen().SaveGroups()); // deleted in the options dialog
-    ASSERT_TRUE(sim.pressKeys(call, "8"));
-    ASSERT_TRUE(waitUntil([&] { return connection(0).State.keys() == "neuer Code abgelehnt"; }, 20000));
-    ASSERT_TRUE(waitUntilQuiet(connection(0)));
-    sim.hangup(call);
-    ASSERT_TRUE(waitForEnd(call));
+    const auto inConfigMenu = [](TfrmConnection& c) { return c.FernabfrageStatus == 12; };
+    const struct {
+        const char* what;
+        QString keys;                               // after the code and the configuration menu's key
+        std::function<bool(TfrmConnection&)> ready; // the call waits for the last key
+        QString lastKey, label, prompt;
+    } cases[] = {
+        {"new code", "9*2468246",
+         [](TfrmConnection& c) { return c.FernabfrageStatus == 1231 && c.State.keys().size() == 10; }, "8",
+         "neuer Code abgelehnt", "Fernabfrage\\Config-Menü\\Code ändern\\neuer Code abgelehnt"},
+        {"deactivation", "", inConfigMenu, "7", "Aktivierung", "Fernabfrage\\Config-Menü\\Aktivierung"},
+        {"announcement only", "", inConfigMenu, "8", "Aufnahme-Modus", "Fernabfrage\\Config-Menü\\nur Ansage aus"},
+    };
+    int failures = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMSN g = group("Büro", {"4711"});
+        g.Enabled = true;
+        const auto prompts = addPrompts(g);
+        saveGroups({g});
+        const int call = placeCall("called=4711 calling=301234 keys=" + keyPlan("*3917#" + c.keys));
+        ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
+        tickUntilAnswered(connection(0));
+        ASSERT_TRUE(waitUntil([&] { return c.ready(connection(0)); }, 20000));
+        saveGroups({}); // deleted in the options dialog
+        ASSERT_TRUE(sim.pressKeys(call, c.lastKey));
+        EXPECT_TRUE(waitUntil([&] { return connection(0).State.keys() == c.label; }, 20000))
+            << qPrintable(connection(0).State.keys());
+        ASSERT_TRUE(waitUntilQuiet(connection(0)));
+        EXPECT_EQ(connection(0).State.panel(1).toStdString(), "");
+        EXPECT_EQ(connection(0).State.panel(2).toStdString(), "");
+        sim.hangup(call);
+        ASSERT_TRUE(waitForEnd(call));
 
-    const std::vector<qint16> rejected = prompts["Fernabfrage\\Config-Menü\\Code ändern\\neuer Code abgelehnt"];
-    ASSERT_FALSE(rejected.empty());
-    EXPECT_TRUE(endsWith(readWave(sim.wavePath(call)), heardOnLine(rejected, SampleLawALaw)));
-    TMSNGruppen stored;
-    stored.LoadGroups();
-    EXPECT_TRUE(stored.Gruppen.isEmpty());
-    EXPECT_EQ(errorLogLines().filter("MSN-Gruppe \"Büro\": Änderung per Fernabfrage nicht gespeichert").size(), 1)
-        << errorLogLines().join('\n').toStdString();
+        const std::vector<qint16> heard = prompts[c.prompt];
+        ASSERT_FALSE(heard.empty());
+        EXPECT_TRUE(endsWith(readWave(sim.wavePath(call)), heardOnLine(heard, SampleLawALaw)));
+        TMSNGruppen stored;
+        stored.LoadGroups();
+        EXPECT_TRUE(stored.Gruppen.isEmpty());
+        EXPECT_EQ(errorLogLines().filter("MSN-Gruppe \"Büro\": Änderung per Fernabfrage nicht gespeichert").size(),
+                  ++failures)
+            << errorLogLines().join('\n').toStdString();
+    }
 }
 
 namespace {
