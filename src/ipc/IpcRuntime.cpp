@@ -61,4 +61,7 @@ QString encodeName(const QString& name)
 
 } // namespace IpcRuntime
 
-NameLock::NameLock(const QString& socketPath) : m_lock(socketPath + QStringLiteral("+lock")) {}
+NameLock::NameLock(const QString& socketPath)
+{
+    m_lock.tryLock(socketPath + QStringLiteral("+lock"), FileLock::Mode::Exclusive, FileLock::Create::Private);
+}

@@ -1,7 +1,7 @@
 #pragma once
 // Where the sockets of both programs live and how one name is held by one process at a time. All
 // sockets sit in one private directory per user, so no other user can reach them.
-#include "platform/ExclusiveLock.h"
+#include "platform/FileLock.h"
 
 #include <QString>
 
@@ -28,9 +28,9 @@ class NameLock {
 public:
     explicit NameLock(const QString& socketPath);
 
-    bool held() const { return m_lock.held(); }
+    bool held() const { return m_lock.isLocked(); }
     bool heldElsewhere() const { return m_lock.heldElsewhere(); } // a live holder has the name
 
 private:
-    ExclusiveLock m_lock;
+    FileLock m_lock;
 };

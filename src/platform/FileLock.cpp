@@ -45,7 +45,8 @@ FileLock::~FileLock()
     unlock();
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : m_fd(other.m_fd)
+FileLock::FileLock(FileLock&& other) noexcept
+    : m_fd(other.m_fd), m_heldElsewhere(other.m_heldElsewhere), m_error(other.m_error)
 {
     other.m_fd = -1;
 }
@@ -55,45 +56,55 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept
     if (this != &other) {
         unlock();
         m_fd = other.m_fd;
+        m_heldElsewhere = other.m_heldElsewhere;
+        m_error = other.m_error;
         other.m_fd = -1;
     }
     return *this;
 }
 
-bool FileLock::tryLock(const QString& path, Mode mode, bool create)
+bool FileLock::tryLock(const QString& path, Mode mode, Create create)
 {
-    bool busy = false;
-    return lockOnce(path, mode, create, busy);
+    return lockOnce(path, mode, create);
 }
 
-bool FileLock::lockWithin(const QString& path, Mode mode, int timeoutMs, bool create)
+bool FileLock::lockWithin(const QString& path, Mode mode, int timeoutMs, Create create)
 {
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        bool busy = false;
-        if (lockOnce(path, mode, create, busy)) return true;
+        if (lockOnce(path, mode, create)) return true;
         // Only another holder is worth waiting for; a file that cannot be opened stays so.
-        if (!busy || deadline.hasExpired()) return false;
+        if (!m_heldElsewhere || deadline.hasExpired()) return false;
         QThread::msleep(2);
     }
 }
 
-bool FileLock::lockOnce(const QString& path, Mode mode, bool create, bool& busy)
+bool FileLock::lockOnce(const QString& path, Mode mode, Create create)
 {
     unlock();
-    busy = false;
-    if (path.isEmpty()) return false;
+    m_heldElsewhere = false;
+    m_error = 0;
+    if (path.isEmpty()) {
+        m_error = ENOENT;
+        return false;
+    }
     const QByteArray name = QFile::encodeName(path);
     const bool exclusive = mode == Mode::Exclusive;
-    const int flags = (exclusive ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0);
+    const int flags = (exclusive ? O_RDWR : O_RDONLY) | (create != Create::Never ? O_CREAT : 0) |
+                      (create == Create::Private ? O_NOFOLLOW : 0);
+    const mode_t permissions = create == Create::Private ? 0600 : 0666;
     // A file removed between the open and the lock is opened again; a few rounds settle any race
     // with a remover, which holds its lock only while it unlinks.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const int fd = openRetrying(name, flags, 0666);
-        if (fd < 0) return false;
+        const int fd = openRetrying(name, flags, permissions);
+        if (fd < 0) {
+            m_error = errno;
+            return false;
+        }
         struct flock lock = wholeFile(exclusive ? F_WRLCK : F_RDLCK);
         if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-            busy = errno == EAGAIN || errno == EACCES;
+            m_error = errno;
+            m_heldElsewhere = errno == EAGAIN || errno == EACCES;
             ::close(fd);
             return false;
         }
@@ -102,9 +113,14 @@ bool FileLock::lockOnce(const QString& path, Mode mode, bool create, bool& busy)
             return true;
         }
         ::close(fd);
-        if (!create) return false; // gone: nothing left to hold
+        if (create == Create::Never) {
+            m_error = ENOENT; // gone: nothing left to hold
+            return false;
+        }
     }
-    busy = true; // removers kept racing: the next try may settle it
+    // Removers kept racing: the next try may settle it.
+    m_heldElsewhere = true;
+    m_error = EAGAIN;
     return false;
 }
 

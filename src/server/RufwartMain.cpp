@@ -4,7 +4,7 @@
 #include "options/frmOptionen.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
-#include "platform/ExclusiveLock.h"
+#include "platform/FileLock.h"
 #include "platform/Termination.h"
 #include "server/Main.h"
 #include "server/RufwartTray.h"
@@ -85,12 +85,13 @@ int main(int argc, char* argv[])
     Dialogs::setInstance(dialogs.get());
 
     // The named mutex: a second server says so and ends before it creates anything.
-    const ExclusiveLock instance(lockPath());
+    FileLock instance;
+    instance.tryLock(lockPath(), FileLock::Mode::Exclusive, FileLock::Create::Private);
     if (instance.heldElsewhere()) {
         Dialogs::instance().error(QStringLiteral("Rufwart läuft bereits"), {Dialogs::Button::Cancel});
         return 1;
     }
-    if (!instance.held())
+    if (!instance.isLocked())
         say(QStringLiteral("Sperrdatei %1 nicht nutzbar (%2): ein zweiter Start würde nicht erkannt")
                 .arg(lockPath(), QString::fromLocal8Bit(std::strerror(instance.error()))));
     if (!display)

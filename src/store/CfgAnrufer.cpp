@@ -91,7 +91,7 @@ bool TAnrufer::Save()
     // Beside the file, not the file itself: replacing the file gives it a new identity.
     const QString lockPath = FileName + QStringLiteral(".lock");
     FileLock lock;
-    if (!lock.lockWithin(lockPath, FileLock::Mode::Exclusive, lockWaitMs, true)) return false;
+    if (!lock.lockWithin(lockPath, FileLock::Mode::Exclusive, lockWaitMs, FileLock::Create::Yes)) return false;
     const QList<Change> changes = m_changes;
     const auto keepChanges = [&] {
         m_changes = changes;

@@ -14,7 +14,7 @@ QString recordingOf(const QString& msgFile)
 
 bool TMessageOwner::Hold(const QString& wavFile)
 {
-    return m_lock.tryLock(wavFile, FileLock::Mode::Exclusive, true);
+    return m_lock.tryLock(wavFile, FileLock::Mode::Exclusive, FileLock::Create::Yes);
 }
 
 bool TMessageOwner::IsOwned(const QString& msgFile)

@@ -505,7 +505,7 @@ TEST_F(OperationsTest, ANameWaitsForAStuckDirectoryWriterOnlyAFewSecondsAndSaysS
     const QString directory = TAnrufer(install).FileName;
     HoldingProcess stuck([&] {
         static FileLock lock;
-        return lock.tryLock(directory + ".lock", FileLock::Mode::Exclusive, true);
+        return lock.tryLock(directory + ".lock", FileLock::Mode::Exclusive, FileLock::Create::Yes);
     });
     ASSERT_TRUE(stuck.holds());
     TfrmJournal& j = Open();

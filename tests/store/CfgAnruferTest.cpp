@@ -230,7 +230,7 @@ TEST_F(CallerDirectory, AWriterKeepingTheLockStopsASaveForAFewSecondsOnly)
     // A writer in another program, stopped while it holds the lock.
     auto stuck = std::make_unique<HoldingProcess>([&] {
         static FileLock lock;
-        return lock.tryLock(path + ".lock", FileLock::Mode::Exclusive, true);
+        return lock.tryLock(path + ".lock", FileLock::Mode::Exclusive, FileLock::Create::Yes);
     });
     ASSERT_TRUE(stuck->holds());
     EXPECT_TRUE(directory->Add("Bea", "0621"));
