@@ -143,7 +143,15 @@ void TfrmRufwart::createDefaultGroupIfNone()
     Dialogs::instance().info(Texte(QStringLiteral("AB")) + QLatin1Char('\n') + Texte(QStringLiteral("NoConfigFound")));
     // Added to the groups stored by then: another program may have stored one while the questions
     // were open.
-    if (const TMSN* created = groups.CreateDefaultGroup()) TMSNGruppen::AddGroup(*created);
+    const TMSN* created = groups.CreateDefaultGroup();
+    if (!created || TMSNGruppen::AddGroup(*created)) return;
+    // Not stored: the answers are not lost without a word. A group of that name made meanwhile stays.
+    TMSNGruppen stored;
+    stored.LoadGroups();
+    Dialogs::instance().error(stored.group(created->Name)
+                                  ? QStringLiteral("eingegebene MSN-Gruppe existiert bereits")
+                                  : QStringLiteral("Die Konfiguration konnte nicht gespeichert werden."),
+                              {Dialogs::Button::Cancel});
 }
 
 // ---------------------------------------------------------------------------------------------------

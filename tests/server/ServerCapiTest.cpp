@@ -267,30 +267,41 @@ TEST_F(ServerCapi, LaunchFailuresAreShown)
 }
 
 // The group made from the answers joins the groups stored by then: another program that created one
-// while the questions were open keeps it.
+// while the questions were open keeps it. One of the same name stays, and the answers' group is not
+// dropped without a word.
 TEST_F(ServerCapi, FirstStartAsksForTheDefaultGroup)
 {
-    ASSERT_TRUE(TMSNGruppen().SaveGroups()); // no group yet
-    installCard();
-    ScriptedDialogs dialogs;
-    dialogs.expectInfo("Zerizevizudirazo\nEs wurden bisher keine Einstellungen vorgenommen. Im folgenden wird für eine "
-                       "MSN eine Standardkonfiguration vorgenommen.")
-        .expectInput("Gruppenname", QStringLiteral("Privat"))
-        .expectInput("MSN", QStringLiteral("0815"))
-        .meanwhile([&] {
-            QProcess other;
-            other.setProcessChannelMode(QProcess::ForwardedChannels);
-            other.start(QStringLiteral(RUFWART_GROUP), {install, "Büro", "4711"});
-            ASSERT_TRUE(other.waitForFinished(60000));
-            EXPECT_EQ(other.exitCode(), 0);
-        });
-    TfrmRufwart server;
-    ASSERT_TRUE(server.Start());
-    TMSNGruppen groups;
-    groups.LoadGroups();
-    ASSERT_EQ(groups.Gruppen.size(), 2);
-    EXPECT_EQ(groups.Gruppen[0].Name, "Büro");
-    EXPECT_EQ(groups.Gruppen[0].MSN, QStringList{"4711"});
-    EXPECT_EQ(groups.Gruppen[1].Name, "Privat");
-    EXPECT_EQ(groups.Gruppen[1].MSN, QStringList{"0815"});
+    const struct {
+        const char* otherName;
+        QStringList stored; // names and MSNs, in the order stored
+        const char* error;  // said when the answers' group could not be stored
+    } cases[] = {
+        {"Büro", {"Büro", "4711", "Privat", "0815"}, nullptr},
+        {"privat", {"privat", "4711"}, "eingegebene MSN-Gruppe existiert bereits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.otherName);
+        ASSERT_TRUE(TMSNGruppen().SaveGroups()); // no group yet
+        installCard();
+        ScriptedDialogs dialogs;
+        dialogs.expectInfo("Zerizevizudirazo\nEs wurden bisher keine Einstellungen vorgenommen. Im folgenden wird für eine "
+                           "MSN eine Standardkonfiguration vorgenommen.")
+            .expectInput("Gruppenname", QStringLiteral("Privat"))
+            .expectInput("MSN", QStringLiteral("0815"))
+            .meanwhile([&] {
+                QProcess other;
+                other.setProcessChannelMode(QProcess::ForwardedChannels);
+                other.start(QStringLiteral(RUFWART_GROUP), {install, c.otherName, "4711"});
+                ASSERT_TRUE(other.waitForFinished(60000));
+                EXPECT_EQ(other.exitCode(), 0);
+            });
+        if (c.error) dialogs.expectError(c.error);
+        TfrmRufwart server;
+        ASSERT_TRUE(server.Start());
+        TMSNGruppen groups;
+        groups.LoadGroups();
+        QStringList stored;
+        for (const TMSN& g : groups.Gruppen) stored << g.Name << g.MSN;
+        EXPECT_EQ(stored, c.stored);
+    }
 }
