@@ -3,7 +3,6 @@
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -425,23 +424,6 @@ std::vector<qint16> readWave(const QString& path, bool growing)
         at = body + size + (size & 1);
     }
     return {};
-}
-
-bool writeWave(const QString& path, const std::vector<qint16>& samples)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    QDataStream out(&file);
-    out.setByteOrder(QDataStream::LittleEndian);
-    const quint32 dataBytes = quint32(samples.size() * 2);
-    out.writeRawData("RIFF", 4);
-    out << quint32(36 + dataBytes);
-    out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(1) << quint32(8000) << quint32(16000) << quint16(2) << quint16(16);
-    out.writeRawData("data", 4);
-    out << dataBytes;
-    for (qint16 s : samples) out << s;
-    return out.status() == QDataStream::Ok;
 }
 
 qsizetype loudest(const std::vector<qint16>& samples, qsizetype length)
