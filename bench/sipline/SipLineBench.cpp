@@ -11,6 +11,7 @@
 #include "audio/Alawwav.h"
 #include "CapiClient.h"
 #include "sipline/SipPeers.h"
+#include "support/EndProcess.h"
 #include "support/CallRun.h"
 
 #include <QCoreApplication>
@@ -26,10 +27,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <csignal>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -309,8 +308,7 @@ Figures runRufleitung(int calls, bool ownCore)
         }
         for (auto& phone : phones) phone->stop();
     }
-    ::kill(pid_t(line.processId()), SIGTERM);
-    if (!line.waitForFinished(10000)) line.kill();
+    endProcess(line, 10000);
     return figures;
 }
 

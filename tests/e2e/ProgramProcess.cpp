@@ -1,11 +1,11 @@
 #include "ProgramProcess.h"
 
+#include "support/EndProcess.h"
 #include "support/TestWave.h"
 #include "support/WaitUntil.h"
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <gtest/gtest.h>
 
 namespace ProgramProcess {
@@ -45,8 +45,7 @@ bool waitForOutput(QProcess& process, QByteArray& seen, const QByteArray& text)
 
 int terminate(QProcess& process)
 {
-    ::kill(pid_t(process.processId()), SIGTERM);
-    EXPECT_TRUE(process.waitForFinished(safetyNet));
+    EXPECT_TRUE(endProcess(process, safetyNet));
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 

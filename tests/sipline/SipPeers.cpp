@@ -1,5 +1,6 @@
 #include "SipPeers.h"
 
+#include "support/EndProcess.h"
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,6 @@
 #include <QUdpSocket>
 #include <QtEndian>
 #include <cmath>
-#include <csignal>
 
 // The registrar's configuration is a resource of this static library: the linker keeps it only when
 // it is named.
@@ -57,17 +57,6 @@ QString kamailioModules()
         if (QFile::exists(dir + QStringLiteral("/tm.so"))) return dir;
     }
     return QStringLiteral("/usr/lib/kamailio/modules");
-}
-
-// SIGTERM, then SIGKILL when it does not end.
-void endProcess(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning) return;
-    ::kill(pid_t(process.processId()), SIGTERM);
-    if (!process.waitForFinished(StopLimitMs)) {
-        process.kill();
-        process.waitForFinished(StopLimitMs);
-    }
 }
 
 bool isPlainWord(const QString& text)
@@ -167,14 +156,14 @@ bool Registrar::launch()
 bool Registrar::restart()
 {
     if (!dir_) return false;
-    if (process_) endProcess(*process_);
+    if (process_) endProcess(*process_, StopLimitMs);
     output();
     return launch();
 }
 
 void Registrar::stop()
 {
-    if (process_) endProcess(*process_);
+    if (process_) endProcess(*process_, StopLimitMs);
 }
 
 int Registrar::registrations(const QString& user)
@@ -288,7 +277,7 @@ bool Phone::start(const QString& microphone, const Account& account)
 void Phone::stop()
 {
     if (control_) control_->abort();
-    if (process_) endProcess(*process_);
+    if (process_) endProcess(*process_, StopLimitMs);
 }
 
 void Phone::readControl()
