@@ -38,18 +38,6 @@ constexpr int HangupAfterS = 8;  // each caller talks this long after the answer
 constexpr int MaxCalls = 200;    // the most B channels the line offers
 const QString ApplRange = QStringLiteral("700-999");
 
-class NullHost final : public ConnectionHost {
-public:
-    QList<TfrmConnection*> connections;
-    QList<TfrmConnection*> Connections() const override { return connections; }
-    void RefreshTray() override {}
-    void SendExchangeMessage(const QString&, const QString&, const QString&) override {}
-    void StartJournal() override {}
-    void SendMailNotice(const QString&, const TNachricht&, bool) override {}
-    void SetMonitoring(TfrmConnection*) override {}
-    void WriteSoundOutput(const QByteArray&) override {}
-};
-
 bool writeTone(const QString& path, int samples, double hertz)
 {
     try {
@@ -165,7 +153,7 @@ Figures runConnections(int calls = Calls, bool oneCore = false)
     // The connections on one core, the line off it: what they carry is then what one core carries.
     std::optional<CoreSplit> pinned;
     if (oneCore) pinned.emplace(0, line.sim.processId());
-    NullHost host;
+    QuietConnectionHost host;
     std::vector<std::unique_ptr<TfrmConnection>> connections;
     for (int i = 0; i < calls; ++i) {
         connections.push_back(std::make_unique<TfrmConnection>(host));
