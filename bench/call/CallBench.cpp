@@ -24,12 +24,12 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
 
 using CallRun::CoreSplit;
+using CallRun::cpuSeconds;
 using CallRun::runEventsUntil;
 
 constexpr int Calls = 30;
@@ -37,26 +37,6 @@ constexpr int BlockMs = 128;     // 1024 bytes at 8 kHz
 constexpr int HangupAfterS = 8;  // each caller talks this long after the answer
 constexpr int MaxCalls = 200;    // the most B channels the line offers
 const QString ApplRange = QStringLiteral("700-999");
-
-class NullHost final : public ConnectionHost {
-public:
-    QList<TfrmConnection*> connections;
-    QList<TfrmConnection*> Connections() const override { return connections; }
-    void RefreshTray() override {}
-    void SendExchangeMessage(const QString&, const QString&, const QString&) override {}
-    void StartJournal() override {}
-    void SendMailNotice(const QString&, const TNachricht&, bool) override {}
-    void SetMonitoring(TfrmConnection*) override {}
-    void WriteSoundOutput(const QByteArray&) override {}
-};
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 bool writeTone(const QString& path, int samples, double hertz)
 {
@@ -173,7 +153,7 @@ Figures runConnections(int calls = Calls, bool oneCore = false)
     // The connections on one core, the line off it: what they carry is then what one core carries.
     std::optional<CoreSplit> pinned;
     if (oneCore) pinned.emplace(0, line.sim.processId());
-    NullHost host;
+    QuietConnectionHost host;
     std::vector<std::unique_ptr<TfrmConnection>> connections;
     for (int i = 0; i < calls; ++i) {
         connections.push_back(std::make_unique<TfrmConnection>(host));
@@ -186,7 +166,7 @@ Figures runConnections(int calls = Calls, bool oneCore = false)
         return true;
     }, 30000);
 
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = cpuSeconds(0);
     line.placeCalls();
     // Every call rings at one connection; each is answered at once.
     QSet<TfrmConnection*> answered;
@@ -206,7 +186,7 @@ Figures runConnections(int calls = Calls, bool oneCore = false)
             if (c->HasCall()) return false;
         return true;
     }, (HangupAfterS + 30) * 1000);
-    figures.cpu = cpuSeconds() - cpuBefore;
+    figures.cpu = cpuSeconds(0) - cpuBefore;
     runEventsUntil([&] { return line.ended() == calls; }, 10000);
     figures.complete = line.ended() == calls && answered.size() == calls;
     connections.clear();
@@ -268,10 +248,10 @@ Figures runEcho()
             if (!a->capi.GetConnectionState().testFlag(TCapiConnState::Listening)) return false;
         return true;
     }, 30000);
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = cpuSeconds(0);
     line.placeCalls();
     runEventsUntil([&] { return line.ended() == Calls; }, (HangupAfterS + 30) * 1000);
-    figures.cpu = cpuSeconds() - cpuBefore;
+    figures.cpu = cpuSeconds(0) - cpuBefore;
     figures.complete = line.ended() == Calls;
     for (auto& a : apps) a->capi.Release();
     apps.clear();
@@ -285,9 +265,7 @@ void report(benchmark::State& state, const Figures& f)
     state.counters["underruns"] = f.underruns;
     state.counters["late_resp"] = f.lateResponses;
     state.counters["responses"] = f.responses;
-    state.counters["call_s"] = f.callSeconds;
-    state.counters["cpu_ms_per_call_s"] = f.callSeconds > 0 ? 1000 * f.cpu / f.callSeconds : 0;
-    if (!f.complete) state.SkipWithError("not every call ran to its end");
+    CallRun::reportCalls(state, f.callSeconds, f.cpu, f.complete);
 }
 
 void BM_ThirtyCalls_Ours(benchmark::State& state)
@@ -308,7 +286,7 @@ bool sustains(int calls)
     const bool ok = f.complete && f.lateResponses == 0 && f.underruns == 0;
     std::fprintf(stderr, "capacity: %3d calls: %s (late %d of %d, underruns %d, %.1f ms CPU per call-second)\n",
                  calls, ok ? "sustained" : "not sustained", f.lateResponses, f.responses, f.underruns,
-                 f.callSeconds > 0 ? 1000 * f.cpu / f.callSeconds : 0.0);
+                 CallRun::msPerCallSecond(f.cpu, f.callSeconds));
     return ok;
 }
 
@@ -330,12 +308,5 @@ BENCHMARK(BM_Capacity_OneCore)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 
 int main(int argc, char** argv)
 {
-    // A private home: the line writes its ~/.capi20rc there, never into the user's.
-    QTemporaryDir home(QDir::tempPath() + "/rufbench-XXXXXX");
-    CallRun::useHome(home.path());
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return CallRun::runBenchmarks(argc, argv);
 }

@@ -11,6 +11,7 @@
 #include "audio/Alawwav.h"
 #include "CapiClient.h"
 #include "sipline/SipPeers.h"
+#include "support/EndProcess.h"
 #include "support/CallRun.h"
 
 #include <QCoreApplication>
@@ -26,15 +27,14 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <csignal>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using CallRun::CoreSplit;
+using CallRun::cpuSeconds;
 using CallRun::runEventsUntil;
 
 constexpr int Calls = 30;
@@ -51,18 +51,6 @@ qint64 nowNs()
     static QElapsedTimer clock;
     if (!clock.isValid()) clock.start();
     return clock.nsecsElapsed();
-}
-
-// User and system time of a process, all its threads.
-double processCpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray text = stat.readAll();
-    // The fields after the command name, which is in parentheses and may hold blanks.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13) return 0;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 struct Figures {
@@ -233,13 +221,13 @@ Figures runIsdnSim(int calls, bool ownCore)
     // The controller on a core of its own, this process and the callers on the others.
     std::optional<CoreSplit> pinned;
     if (ownCore) pinned.emplace(sim.processId(), 0);
-    const double cpuBefore = processCpuSeconds(sim.processId());
+    const double cpuBefore = cpuSeconds(sim.processId());
     const double waitedBefore = CallRun::waitedSeconds(sim.processId());
     const double answerBefore = CallRun::waitedSeconds(0);
     for (int i = 0; i < calls; ++i)
         sim.placeCall(QStringLiteral("called=4711 calling=30%1 audio=%2 hangup=%3s").arg(1000 + i).arg(wave).arg(CallSeconds));
     waitForCalls(apps, calls);
-    figures.cpu = processCpuSeconds(sim.processId()) - cpuBefore;
+    figures.cpu = cpuSeconds(sim.processId()) - cpuBefore;
     figures.waited = CallRun::waitedSeconds(sim.processId()) - waitedBefore;
     figures.answerWaited = CallRun::waitedSeconds(0) - answerBefore;
     figures.complete = apps.finished() == calls && figures.answered == calls;
@@ -303,11 +291,11 @@ Figures runRufleitung(int calls, bool ownCore)
             for (int i = 0; i < CallsPerPhone && placed < calls; ++i, ++placed)
                 phones.back()->dial(QStringLiteral("sip:4711@127.0.0.1:%1").arg(sipPort));
         }
-        const double cpuBefore = processCpuSeconds(line.processId());
+        const double cpuBefore = cpuSeconds(line.processId());
         const double waitedBefore = CallRun::waitedSeconds(line.processId());
         const double answerBefore = CallRun::waitedSeconds(0);
         waitForCalls(apps, calls);
-        figures.cpu = processCpuSeconds(line.processId()) - cpuBefore;
+        figures.cpu = cpuSeconds(line.processId()) - cpuBefore;
         figures.waited = CallRun::waitedSeconds(line.processId()) - waitedBefore;
         figures.answerWaited = CallRun::waitedSeconds(0) - answerBefore;
         figures.complete = apps.finished() == calls && figures.answered == calls;
@@ -320,8 +308,7 @@ Figures runRufleitung(int calls, bool ownCore)
         }
         for (auto& phone : phones) phone->stop();
     }
-    ::kill(pid_t(line.processId()), SIGTERM);
-    if (!line.waitForFinished(10000)) line.kill();
+    endProcess(line, 10000);
     return figures;
 }
 
@@ -333,11 +320,9 @@ void report(benchmark::State& state, const Figures& f)
     state.counters["blocks_in"] = f.blocksIn;
     state.counters["late_conf"] = f.lateConf;
     state.counters["confs"] = f.confs;
-    state.counters["call_s"] = f.callSeconds;
-    state.counters["cpu_ms_per_call_s"] = f.callSeconds > 0 ? 1000 * f.cpu / f.callSeconds : 0;
     state.counters["waited_ms"] = 1000 * f.waited;
     state.counters["answer_waited_ms"] = 1000 * f.answerWaited;
-    if (!f.complete) state.SkipWithError("not every call ran to its end");
+    CallRun::reportCalls(state, f.callSeconds, f.cpu, f.complete);
 }
 
 void BM_ThirtyCalls_IsdnSim(benchmark::State& state)
@@ -366,7 +351,7 @@ int capacity(const char* name, Figures (*run)(int, bool), int maxCalls)
                      "%s capacity: %3d calls: %s (late in %d of %d, late conf %d of %d, %.2f ms CPU per call-second, "
                      "waited for a core: controller %.0f ms, answerer %.0f ms)\n",
                      name, calls, ok ? "carried" : "not carried", f.lateIn, f.blocksIn, f.lateConf, f.confs,
-                     f.callSeconds > 0 ? 1000 * f.cpu / f.callSeconds : 0.0, 1000 * f.waited, 1000 * f.answerWaited);
+                     CallRun::msPerCallSecond(f.cpu, f.callSeconds), 1000 * f.waited, 1000 * f.answerWaited);
         return ok;
     };
     return CallRun::capacity(maxCalls, 4, sustains);
@@ -395,12 +380,5 @@ BENCHMARK(BM_Capacity_OneCore_Rufleitung)->Iterations(1)->Unit(benchmark::kSecon
 
 int main(int argc, char** argv)
 {
-    // A private home: the line's ~/.capi20rc goes there, never into the user's.
-    QTemporaryDir home(QDir::tempPath() + "/rufbench-XXXXXX");
-    CallRun::useHome(home.path());
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return CallRun::runBenchmarks(argc, argv);
 }

@@ -4,7 +4,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace CallRun {
@@ -34,6 +36,46 @@ double waitedSeconds(qint64 pid)
         if (stat.open(QIODevice::ReadOnly)) ns += stat.readAll().split(' ').value(1).trimmed().toLongLong();
     }
     return double(ns) / 1e9;
+}
+
+double cpuSeconds(qint64 pid)
+{
+    if (pid == 0) {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which is in parentheses and may hold blanks.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+double msPerCallSecond(double cpu, double callSeconds)
+{
+    return callSeconds > 0 ? 1000 * cpu / callSeconds : 0.0;
+}
+
+void reportCalls(benchmark::State& state, double callSeconds, double cpu, bool complete)
+{
+    state.counters["call_s"] = callSeconds;
+    state.counters["cpu_ms_per_call_s"] = msPerCallSecond(cpu, callSeconds);
+    if (!complete) state.SkipWithError("not every call ran to its end");
+}
+
+int runBenchmarks(int argc, char** argv)
+{
+    QTemporaryDir home(QDir::tempPath() + "/rufbench-XXXXXX");
+    useHome(home.path());
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 void useHome(const QString& folder)

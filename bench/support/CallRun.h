@@ -1,13 +1,18 @@
 #pragma once
 // What the call benchmarks share: a private home for the line's ~/.capi20rc, running the event loop
-// until a condition holds, the cores split between a measured process and the rest, and the search
-// for the most calls a line carries.
+// until a condition holds, the CPU time of a process, the cores split between a measured process and
+// the rest, the figures every call run reports, and the search for the most calls a line carries.
 #include <QString>
 #include <QtGlobal>
+#include <benchmark/benchmark.h>
 #include <functional>
 #include <sched.h>
 
 namespace CallRun {
+
+// The benchmarks' main: runs those chosen on the command line with a private home, so that the
+// line's ~/.capi20rc never reaches the user's.
+int runBenchmarks(int argc, char** argv);
 
 // Points HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR into folder, so that nothing reaches the user's.
 void useHome(const QString& folder);
@@ -18,6 +23,16 @@ void runEventsUntil(const std::function<bool()>& done, int milliseconds);
 
 // Seconds the threads of a process have been ready to run but waiting for a core (0 if unknown).
 double waitedSeconds(qint64 pid);
+
+// User and system time of a process, all its threads (0 stands for this process; 0 if unknown).
+double cpuSeconds(qint64 pid);
+
+// Milliseconds of CPU time per second of connected call (0 without any call time).
+double msPerCallSecond(double cpu, double callSeconds);
+
+// The counters every call run reports: its call time and the CPU time per call-second; the run
+// counts as failed unless every call ran to its end.
+void reportCalls(benchmark::State& state, double callSeconds, double cpu, bool complete);
 
 // Every thread of process alone on the first core, every thread of process rest on the others
 // (0 stands for this process); threads started later inherit. This process's cores are given back

@@ -1,6 +1,6 @@
 #pragma once
 // What a call connection needs of the server that owns it. The server program implements it; tests
-// use a double that records the calls.
+// use a double that records the calls, and what runs connections without a server the quiet host.
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -26,4 +26,18 @@ public:
     virtual void SetMonitoring(TfrmConnection* connection) = 0;
     // Unsigned 8-bit samples at 8 kHz for the loudspeaker of a monitored call.
     virtual void WriteSoundOutput(const QByteArray& samples) = 0;
+};
+
+// A host that takes every notice and does nothing with it; the connections it names are those listed.
+class QuietConnectionHost : public ConnectionHost {
+public:
+    QList<TfrmConnection*> connections;
+
+    QList<TfrmConnection*> Connections() const override { return connections; }
+    void RefreshTray() override {}
+    void SendExchangeMessage(const QString&, const QString&, const QString&) override {}
+    void StartJournal() override {}
+    void SendMailNotice(const QString&, const TNachricht&, bool) override {}
+    void SetMonitoring(TfrmConnection*) override {}
+    void WriteSoundOutput(const QByteArray&) override {}
 };

@@ -17,17 +17,11 @@
 
 namespace {
 
-class NullHost final : public ConnectionHost {
+// Keeps the commands of the exchange notices.
+class NullHost final : public QuietConnectionHost {
 public:
-    QList<TfrmConnection*> connections;
     QStringList events;
-    QList<TfrmConnection*> Connections() const override { return connections; }
-    void RefreshTray() override {}
     void SendExchangeMessage(const QString&, const QString& command, const QString&) override { events << command; }
-    void StartJournal() override {}
-    void SendMailNotice(const QString&, const TNachricht&, bool) override {}
-    void SetMonitoring(TfrmConnection*) override {}
-    void WriteSoundOutput(const QByteArray&) override {}
 };
 
 const char* const ConnectInd = "01010000 0100 0580 34373131 082180 333031323334 00 00 038090A3 00 00 00";

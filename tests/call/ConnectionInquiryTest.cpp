@@ -41,6 +41,49 @@ QString keyPlan(const QString& keys, int firstMs = 300, int stepMs = 400)
     return plan.join(',');
 }
 
+// The group "Büro" on 4711 with the inquiry allowed and a prompt of its own for each menu, on a line
+// started for the test; calls to it placed and answered.
+class InquiryLine : public CallLine {
+protected:
+    struct Office {
+        TMSN group;
+        QMap<QString, std::vector<qint16>> prompts; // samples by prompt name
+    };
+    // adjust changes the group before it is stored beside the others.
+    Office openOffice(Pace pace = Pace::Lockstep, const std::function<void(TMSN&)>& adjust = {},
+                      const QList<TMSN>& others = {})
+    {
+        startLine({}, pace);
+        return storeOffice(adjust, others);
+    }
+    Office storeOffice(const std::function<void(TMSN&)>& adjust = {}, const QList<TMSN>& others = {})
+    {
+        Office office{group("Büro", {"4711"}), {}};
+        office.group.Enabled = true;
+        if (adjust) adjust(office.group);
+        office.prompts = addPrompts(office.group);
+        saveGroups(QList<TMSN>{office.group} + others);
+        return office;
+    }
+    // Places the call from 301234 with the rest of the plan and answers it; the call's number.
+    int answeredCall(const QString& plan, TfrmConnection& at)
+    {
+        const int call = placeCall("called=4711 calling=301234 " + plan);
+        EXPECT_TRUE(waitUntil([&] { return at.HasCall(); }, 20000)) << "no ring for " << qPrintable(plan);
+        tickUntilAnswered(at);
+        return call;
+    }
+    int answeredCall(const QString& plan) { return answeredCall(plan, connection(0)); }
+    // In the message menu, once all before it is sent: "*", and the deletion announced and sent.
+    void deleteAllMessages(int call)
+    {
+        ASSERT_TRUE(waitUntilQuiet(connection(0)));
+        ASSERT_TRUE(sim.pressKeys(call, "*"));
+        ASSERT_TRUE(waitUntil([&] { return connection(0).State.keys() == "Nachrichten löschen"; }, 20000));
+        ASSERT_TRUE(waitUntilQuiet(connection(0)));
+    }
+};
+
 struct CodeCase {
     const char* name;
     const char* keymode;   // how the caller's keys travel
@@ -51,7 +94,7 @@ struct CodeCase {
     bool cleared;          // the connection cleared the call
 };
 
-class AccessCode : public CallLine, public testing::WithParamInterface<CodeCase> {};
+class AccessCode : public InquiryLine, public testing::WithParamInterface<CodeCase> {};
 
 } // namespace
 
@@ -62,16 +105,10 @@ TEST_P(AccessCode, OpensTheMainMenuOrLocksOut)
 {
     const CodeCase& param = GetParam();
     startLine(param.controllerDtmf ? QStringList() : QStringList{"--options", "0x11"}, Pace::Lockstep);
-    TMSN g = group("Büro", {"4711"});
-    g.Enabled = param.enabled;
-    addPrompts(g);
-    saveGroups({g});
+    storeOffice([&](TMSN& g) { g.Enabled = param.enabled; });
     createConnections(1);
     const QString keys = QString::fromLatin1(param.keys);
-    const int call = placeCall(QStringLiteral("called=4711 calling=301234 keymode=%1 keys=%2")
-                                   .arg(param.keymode, keyPlan(keys)));
-    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
-    tickUntilAnswered(connection(0));
+    const int call = answeredCall(QStringLiteral("keymode=%1 keys=%2").arg(param.keymode, keyPlan(keys)));
     // Everything up to half a second after the last key has been handled.
     const auto answer = waitForLine("CONNECT_B3_ACTIVE_RESP", connection(0));
     ASSERT_TRUE(answer);
@@ -116,27 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// The group "Büro" on 4711 with the inquiry allowed and a prompt of its own for each menu, and one
-// connection.
-class Inquiry : public CallLine {
+// The office's line in lock-step with one connection.
+class Inquiry : public InquiryLine {
 protected:
     void SetUp() override
     {
-        CallLine::SetUp();
-        startLine({}, Pace::Lockstep);
-        TMSN g = group("Büro", {"4711"});
-        g.Enabled = true;
-        addPrompts(g);
-        saveGroups({g});
+        InquiryLine::SetUp();
+        openOffice();
         createConnections(1);
-    }
-    // Places the call and answers it; the call's number.
-    int answeredCall(const QString& plan)
-    {
-        const int call = placeCall("called=4711 calling=301234 " + plan);
-        EXPECT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
-        tickUntilAnswered(connection(0));
-        return call;
     }
 };
 
@@ -175,10 +199,7 @@ TEST_F(Inquiry, DeleteDuringTheRecordingKeepsThisCallsMessage)
     ASSERT_TRUE(waitUntil([&] { return connection(0).FernabfrageStatus == 1; }, 20000));
     ASSERT_TRUE(sim.pressKeys(call, "1"));
     ASSERT_TRUE(waitUntil([&] { return connection(0).FernabfrageStatus == 11; }, 20000));
-    ASSERT_TRUE(waitUntilQuiet(connection(0)));
-    ASSERT_TRUE(sim.pressKeys(call, "*"));
-    ASSERT_TRUE(waitUntil([&] { return connection(0).State.keys() == "Nachrichten löschen"; }, 20000));
-    ASSERT_TRUE(waitUntilQuiet(connection(0)));
+    ASSERT_NO_FATAL_FAILURE(deleteAllMessages(call));
     sim.hangup(call);
     ASSERT_TRUE(waitForEnd(call));
 
@@ -192,22 +213,16 @@ TEST_F(Inquiry, DeleteDuringTheRecordingKeepsThisCallsMessage)
 
 // "2" in the message menu plays every recorded message, newest first, each followed by its spoken
 // time stamp and the beep, then "keine weiteren Nachrichten"; afterwards all are old.
-TEST_F(CallLine, MessageMenuPlaysAllMessagesNewestFirst)
+TEST_F(InquiryLine, MessageMenuPlaysAllMessagesNewestFirst)
 {
-    startLine({}, Pace::Lockstep);
-    TMSN g = group("Büro", {"4711"});
-    g.Enabled = true;
-    const auto prompts = addPrompts(g);
-    saveGroups({g});
+    const auto prompts = openOffice().prompts;
     const QDateTime t1(QDate(2026, 12, 1), QTime(9, 15)), t2(QDate(2026, 12, 3), QTime(14, 2)),
         t3(QDate(2026, 12, 10), QTime(23, 59));
     const std::vector<qint16> m1 = storeMessage("Büro", t1, true, 500), m2 = storeMessage("Büro", t2, false, 700),
                               m3 = storeMessage("Büro", t3, true, 900);
     const std::vector<qint16> ts1 = writeTimeStamp(t1), ts2 = writeTimeStamp(t2), ts3 = writeTimeStamp(t3);
     createConnections(1);
-    const int call = placeCall("called=4711 calling=301234 keys=" + keyPlan("*391712"));
-    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
-    tickUntilAnswered(connection(0));
+    const int call = answeredCall("keys=" + keyPlan("*391712"));
     ASSERT_TRUE(waitUntil([&] { return connection(0).State.keys() == "alle Nachrichten"; }, 20000));
     ASSERT_TRUE(waitUntilQuiet(connection(0)));
     sim.hangup(call);
@@ -225,23 +240,17 @@ TEST_F(CallLine, MessageMenuPlaysAllMessagesNewestFirst)
 
 // "1" plays only the new ones; with none the caller hears the beep and "keine weiteren Nachrichten".
 // With OnlyThisGroup off the messages of every group count.
-TEST_F(CallLine, MessageMenuPlaysNewMessagesOfTheChosenGroups)
+TEST_F(InquiryLine, MessageMenuPlaysNewMessagesOfTheChosenGroups)
 {
-    startLine({}, Pace::Lockstep);
-    TMSN g = group("Büro", {"4711"});
-    g.Enabled = true;
-    g.OnlyThisGroup = false;
-    const auto prompts = addPrompts(g);
-    saveGroups({g, group("Privat", {"4712"})});
+    const auto prompts =
+        openOffice(Pace::Lockstep, [](TMSN& g) { g.OnlyThisGroup = false; }, {group("Privat", {"4712"})}).prompts;
     const QDateTime t1(QDate(2026, 12, 1), QTime(9, 15)), t2(QDate(2026, 12, 3), QTime(14, 2));
     storeMessage("Büro", t1, false, 500);
     const std::vector<qint16> other = storeMessage("Privat", t2, true, 800);
     const std::vector<qint16> ts2 = writeTimeStamp(t2);
     createConnections(1);
     // New messages twice: the second time nothing is new any more.
-    const int call = placeCall("called=4711 calling=301234 keys=" + keyPlan("*391711"));
-    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
-    tickUntilAnswered(connection(0));
+    const int call = answeredCall("keys=" + keyPlan("*391711"));
     ASSERT_TRUE(waitUntil([&] { return connection(0).State.keys() == "neue Nachrichten"; }, 20000));
     ASSERT_TRUE(waitUntilQuiet(connection(0)));
     ASSERT_TRUE(sim.pressKeys(call, "1"));
@@ -259,13 +268,9 @@ TEST_F(CallLine, MessageMenuPlaysNewMessagesOfTheChosenGroups)
 
 // "*" deletes every message of the group, recorded or not, once nothing is queued any more; while
 // messages are still being played it does nothing.
-TEST_F(CallLine, MessageMenuDeletesOnlyWhenTheQueueIsEmpty)
+TEST_F(InquiryLine, MessageMenuDeletesOnlyWhenTheQueueIsEmpty)
 {
-    startLine({}, Pace::Lockstep);
-    TMSN g = group("Büro", {"4711"});
-    g.Enabled = true;
-    const auto prompts = addPrompts(g);
-    saveGroups({g});
+    const auto prompts = openOffice().prompts;
     const QDateTime t1(QDate(2026, 12, 1), QTime(9, 15));
     storeMessage("Büro", t1, true, 500);
     writeTimeStamp(t1);
@@ -273,9 +278,7 @@ TEST_F(CallLine, MessageMenuDeletesOnlyWhenTheQueueIsEmpty)
     ASSERT_TRUE(unrecorded.SaveInGroup("Büro"));
     createConnections(1);
     // "2" starts the playback, "*" at once is ignored; "*" once all is sent deletes.
-    const int call = placeCall("called=4711 calling=301234 keys=" + keyPlan("*39171"));
-    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
-    tickUntilAnswered(connection(0));
+    const int call = answeredCall("keys=" + keyPlan("*39171"));
     ASSERT_TRUE(waitUntil([&] { return connection(0).FernabfrageStatus == 11; }, 20000));
     ASSERT_TRUE(sim.pressKeys(call, "2*"));
     const int facilityKeys = 8; // handled once the connection has answered the eighth key
@@ -286,10 +289,7 @@ TEST_F(CallLine, MessageMenuDeletesOnlyWhenTheQueueIsEmpty)
     }, 20000));
     EXPECT_EQ(connection(0).State.keys(), "alle Nachrichten");
     EXPECT_EQ(TNachricht(install).ListMessageFiles("Büro").size(), 3); // the two and this call's
-    ASSERT_TRUE(waitUntilQuiet(connection(0)));
-    ASSERT_TRUE(sim.pressKeys(call, "*"));
-    ASSERT_TRUE(waitUntil([&] { return connection(0).State.keys() == "Nachrichten löschen"; }, 20000));
-    ASSERT_TRUE(waitUntilQuiet(connection(0)));
+    ASSERT_NO_FATAL_FAILURE(deleteAllMessages(call));
     sim.hangup(call);
     ASSERT_TRUE(waitForEnd(call));
     const auto left = messages("Büro");
@@ -301,18 +301,12 @@ TEST_F(CallLine, MessageMenuDeletesOnlyWhenTheQueueIsEmpty)
 // The configuration menu: deactivation and announcement-only toggled, shown and stored; a new code
 // keyed twice alike is stored, keyed differently it is not; "#" is ignored in the first entry and
 // "*" starts it afresh.
-TEST_F(CallLine, ConfigurationMenuTogglesAndChangesTheCode)
+TEST_F(InquiryLine, ConfigurationMenuTogglesAndChangesTheCode)
 {
-    startLine({}, Pace::Lockstep);
-    TMSN g = group("Büro", {"4711"});
-    g.Enabled = true;
-    addPrompts(g);
-    saveGroups({g});
+    const TMSN g = openOffice().group;
     createConnections(1);
     const QString keys = "*3917#789" "1#*4567" "4567" "9" "1234" "1235";
-    const int call = placeCall("called=4711 calling=301234 keys=" + keyPlan(keys));
-    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
-    tickUntilAnswered(connection(0));
+    const int call = answeredCall("keys=" + keyPlan(keys));
     ASSERT_TRUE(waitUntil([&] { return connection(0).State.keys() == "neuer Code abgelehnt"; }, 20000));
     TMSNGruppen stored;
     stored.LoadGroups();
@@ -334,7 +328,7 @@ TEST_F(CallLine, ConfigurationMenuTogglesAndChangesTheCode)
 // stored since the call came in stays, also when that process held the file's lock at the moment of
 // the change (it writes only once the call waits for the lock). Each case keys up to the key that
 // makes the change, lets the other process take the lock, then presses that key.
-TEST_F(CallLine, ChangeByPhoneKeepsWhatAnotherProcessStoredMeanwhile)
+TEST_F(InquiryLine, ChangeByPhoneKeepsWhatAnotherProcessStoredMeanwhile)
 {
     startLine({}, Pace::Lockstep);
     createConnections(1);
@@ -382,20 +376,16 @@ TEST_F(CallLine, ChangeByPhoneKeepsWhatAnotherProcessStoredMeanwhile)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TMSN g = group("Büro", {"4711"});
-        g.Enabled = true;
-        addPrompts(g);
         // The greeting is recorded anew for a group without one; the others keep it first in the table.
-        if (c.lastKey == "1") g.Ansagetexte.removeFirst();
-        saveGroups({g});
+        storeOffice([&](TMSN& g) {
+            if (c.lastKey == "1") g.Ansagetexte.removeFirst();
+        });
         QFile::remove(newGreeting);
         TMSNGruppen expected;
         expected.LoadGroups();
         c.both(expected.Gruppen[0]);
 
-        const int call = placeCall("called=4711 calling=301234 audio=" + callerWave + " keys=" + keyPlan("*3917" + c.keys));
-        ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
-        tickUntilAnswered(connection(0));
+        const int call = answeredCall("audio=" + callerWave + " keys=" + keyPlan("*3917" + c.keys));
         ASSERT_TRUE(waitUntil([&] { return c.ready(connection(0)); }, 20000));
 
         QProcess other;
@@ -421,7 +411,7 @@ TEST_F(CallLine, ChangeByPhoneKeepsWhatAnotherProcessStoredMeanwhile)
 // A change by telephone that cannot be stored (the group was deleted in the options dialog during
 // the call) is not announced as made: a new code is rejected, a toggle says the state the group
 // still has. No group comes back into the store.
-TEST_F(CallLine, ChangeByPhoneThatCannotBeStoredIsNotTakenAsDone)
+TEST_F(InquiryLine, ChangeByPhoneThatCannotBeStoredIsNotTakenAsDone)
 {
     startLine({}, Pace::Lockstep);
     createConnections(1);
@@ -441,13 +431,8 @@ TEST_F(CallLine, ChangeByPhoneThatCannotBeStoredIsNotTakenAsDone)
     int failures = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TMSN g = group("Büro", {"4711"});
-        g.Enabled = true;
-        const auto prompts = addPrompts(g);
-        saveGroups({g});
-        const int call = placeCall("called=4711 calling=301234 keys=" + keyPlan("*3917#" + c.keys));
-        ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
-        tickUntilAnswered(connection(0));
+        const auto prompts = storeOffice().prompts;
+        const int call = answeredCall("keys=" + keyPlan("*3917#" + c.keys));
         ASSERT_TRUE(waitUntil([&] { return c.ready(connection(0)); }, 20000));
         saveGroups({}); // deleted in the options dialog
         ASSERT_TRUE(sim.pressKeys(call, c.lastKey));
@@ -479,7 +464,7 @@ struct GreetingCase {
     bool endedWithKey;  // the caller ends the recording with a key, else hangs up during it
 };
 
-class GreetingByPhone : public CallLine, public testing::WithParamInterface<GreetingCase> {};
+class GreetingByPhone : public InquiryLine, public testing::WithParamInterface<GreetingCase> {};
 
 } // namespace
 
@@ -488,12 +473,9 @@ class GreetingByPhone : public CallLine, public testing::WithParamInterface<Gree
 TEST_P(GreetingByPhone, ReplacesTheGreetingOnlyWhenEnded)
 {
     const GreetingCase& param = GetParam();
-    startLine({}, Pace::Lockstep);
-    TMSN g = group("Büro", {"4711"});
-    g.Enabled = true;
-    if (!param.configured) g.Ansagetexte.removeFirst(); // no "Hauptansage"
-    addPrompts(g);
-    saveGroups({g});
+    openOffice(Pace::Lockstep, [&](TMSN& g) {
+        if (!param.configured) g.Ansagetexte.removeFirst(); // no "Hauptansage"
+    });
     QFile old(greetingMain);
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     const QByteArray oldBytes = old.readAll();
@@ -502,9 +484,7 @@ TEST_P(GreetingByPhone, ReplacesTheGreetingOnlyWhenEnded)
     const std::vector<qint16> callerAudio = noise(8000 * 12, 5);
     const QString callerWave = sim.folder() + "/caller.wav";
     ASSERT_TRUE(writeWave(callerWave, callerAudio));
-    const int call = placeCall("called=4711 calling=301234 audio=" + callerWave + " keys=" + keyPlan("*3917#3"));
-    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
-    tickUntilAnswered(connection(0));
+    const int call = answeredCall("audio=" + callerWave + " keys=" + keyPlan("*3917#3"));
     ASSERT_TRUE(waitUntil([&] { return connection(0).FernabfrageStatus == 121 && connection(0).State.aufnahme(); }, 20000));
     // A second and a half of greeting, then the caller ends it with a key or hangs up.
     const QString recording = (param.configured ? greetingMain : install + "Ansagen/Hauptansage Büro.wav") + ".aufnahme";
@@ -548,13 +528,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, GreetingByPhone,
 
 // A greeting recording the caller ends before it has begun replaces nothing, not even with a
 // "<greeting>.aufnahme" that a crash during an earlier recording left behind.
-TEST_F(CallLine, AGreetingRecordingEndedBeforeItBeganLeavesTheGreeting)
+TEST_F(InquiryLine, AGreetingRecordingEndedBeforeItBeganLeavesTheGreeting)
 {
-    startLine();
-    TMSN g = group("Büro", {"4711"});
-    g.Enabled = true;
-    addPrompts(g);
-    saveGroups({g});
+    const TMSN g = openOffice(Pace::Free).group;
     // The prompt before the beep lasts long enough for the key to come while it plays.
     const QString recordingPrompt = g.FindGreeting({}, QStringLiteral("Fernabfrage\\Config-Menü\\Ansagen-Aufnahme"));
     ASSERT_TRUE(writeWave(recordingPrompt, tone(8000 * 30, 440)));
@@ -565,9 +541,7 @@ TEST_F(CallLine, AGreetingRecordingEndedBeforeItBeganLeavesTheGreeting)
     const QByteArray oldBytes = old.readAll();
     old.close();
     createConnections(1);
-    const int call = placeCall("called=4711 calling=301234 keys=" + keyPlan("*3917#3"));
-    ASSERT_TRUE(waitUntil([&] { return connection(0).HasCall(); }, 20000));
-    tickUntilAnswered(connection(0));
+    const int call = answeredCall("keys=" + keyPlan("*3917#3"));
     ASSERT_TRUE(waitUntil([&] { return connection(0).FernabfrageStatus == 121; }, 20000));
     ASSERT_TRUE(connection(0).PlayList.contains(PlayToken::Aufnahme)); // not begun yet
     ASSERT_TRUE(sim.pressKeys(call, "1"));
@@ -582,13 +556,9 @@ TEST_F(CallLine, AGreetingRecordingEndedBeforeItBeganLeavesTheGreeting)
 
 // Line 1 records a message while the caller on line 2 deletes all messages by remote inquiry: the
 // message being recorded stays whole, with all of its recording, and every other one goes.
-TEST_F(CallLine, DeletingByInquiryLeavesTheMessageAnotherLineRecords)
+TEST_F(InquiryLine, DeletingByInquiryLeavesTheMessageAnotherLineRecords)
 {
-    startLine();
-    TMSN g = group("Büro", {"4711"});
-    g.Enabled = true;
-    const auto prompts = addPrompts(g);
-    saveGroups({g});
+    const auto prompts = openOffice(Pace::Free).prompts;
     storeMessage("Büro", QDateTime(QDate(2026, 12, 1), QTime(9, 15)), true, 500);
     storeMessage("Büro", QDateTime(QDate(2026, 12, 3), QTime(14, 2)), false, 700);
     createConnections(2);

@@ -1,30 +1,21 @@
 #include "ProgramProcess.h"
 
+#include "support/EndProcess.h"
+#include "support/TestWave.h"
 #include "support/WaitUntil.h"
 
-#include <QDataStream>
-#include <QFile>
+#include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <gtest/gtest.h>
 
 namespace ProgramProcess {
 
 bool writeTone(const QString& path, int samples, double hertz)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    QDataStream out(&file);
-    out.setByteOrder(QDataStream::LittleEndian);
-    const quint32 dataBytes = quint32(samples) * 2;
-    out.writeRawData("RIFF", 4);
-    out << quint32(36 + dataBytes);
-    out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(1) << quint32(8000) << quint32(16000) << quint16(2) << quint16(16);
-    out.writeRawData("data", 4);
-    out << dataBytes;
-    for (int i = 0; i < samples; ++i) out << qint16(std::lround(8000 * std::sin(2 * M_PI * hertz * i / 8000.0)));
-    return out.status() == QDataStream::Ok;
+    std::vector<qint16> tone(size_t(std::max(samples, 0)));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = qint16(std::lround(8000 * std::sin(2 * M_PI * hertz * double(i) / 8000.0)));
+    return TestWave::writeWave(path, tone);
 }
 
 QProcessEnvironment headlessEnvironment()
@@ -54,8 +45,7 @@ bool waitForOutput(QProcess& process, QByteArray& seen, const QByteArray& text)
 
 int terminate(QProcess& process)
 {
-    ::kill(pid_t(process.processId()), SIGTERM);
-    EXPECT_TRUE(process.waitForFinished(safetyNet));
+    EXPECT_TRUE(endProcess(process, safetyNet));
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 

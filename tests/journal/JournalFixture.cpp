@@ -4,6 +4,7 @@
 
 #include "config/ABConsts.h"
 #include "journal/jrnview.h"
+#include "store/MessageOwner.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitUntil.h"
 
@@ -52,6 +53,15 @@ void JournalFixture::SetUp()
 void JournalFixture::TearDown()
 {
     CloseJournal();
+}
+
+std::unique_ptr<HoldingProcess> JournalFixture::RunningCall(const QString& msgFile)
+{
+    const QString wav = QString(msgFile).replace(".MSG", ".WAV");
+    return std::make_unique<HoldingProcess>([wav] {
+        static TMessageOwner owner; // held until the process dies
+        return owner.Hold(wav);
+    });
 }
 
 QString JournalFixture::AddMessage(const SampleMessage& sample)

@@ -3,6 +3,7 @@
 // messages the test writes into it, and the window built and shown offscreen.
 #include "journal/jrnmain.h"
 #include "store/abNachricht.h"
+#include "support/HoldingProcess.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QDateTime>
@@ -47,6 +48,9 @@ protected:
 
     // Writes the message (and its memo) into the store; the path of its ".MSG".
     QString AddMessage(const SampleMessage& sample);
+    // The server's call recording the message, in a process of its own that holds the recording
+    // until it is killed.
+    static std::unique_ptr<HoldingProcess> RunningCall(const QString& msgFile);
     // A new window for the installation, shown, with its first load done.
     TfrmJournal& OpenJournal();
     void CloseJournal();

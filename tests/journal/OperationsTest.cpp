@@ -7,7 +7,6 @@
 #include "journal/jrnops.h"
 #include "platform/FileLock.h"
 #include "store/CfgAnrufer.h"
-#include "store/MessageOwner.h"
 #include "ui/SortListView.h"
 #include "support/HoldingProcess.h"
 #include "support/TestEnvironment.h"
@@ -291,18 +290,15 @@ TEST_F(OperationsTest, AMessageARunningCallRecordsIsNotDeleted)
 {
     const QString old = AddRecorded("Büro", 8, false);
     const QString running = AddRecorded("Büro", 9, true);
-    HoldingProcess server([&] {
-        static TMessageOwner owner; // held until the process dies
-        return owner.Hold(wavOf(running));
-    });
-    ASSERT_TRUE(server.holds());
+    const auto server = RunningCall(running);
+    ASSERT_TRUE(server->holds());
     TfrmJournal& j = Open();
     SelectAll();
     dialogs.expectAsk("wirklich löschen", B::Yes);
     dialogs.expectAsk("noch nicht abgehört", B::All);
     dialogs.expectInfo("1 Nachrichten werden gerade aufgenommen");
     j.LoeschenClick();
-    server.kill();
+    server->kill();
     EXPECT_TRUE(dialogs.finished());
     EXPECT_FALSE(QFileInfo::exists(old));
     EXPECT_TRUE(QFileInfo::exists(running));
@@ -724,12 +720,8 @@ TEST_F(OperationsTest, MarkMemoAndNameLeaveAMessageARunningCallRecordsToIt)
 {
     const QString running = AddRecorded("Büro", 8, true, "", "0621");
     const QString other = AddRecorded("Büro", 9, true, "", "0621");
-    // The server's call, in a process of its own, holding its recording.
-    HoldingProcess call([&] {
-        static TMessageOwner owner; // held until the process dies
-        return owner.Hold(wavOf(running));
-    });
-    ASSERT_TRUE(call.holds());
+    const auto call = RunningCall(running);
+    ASSERT_TRUE(call->holds());
     TfrmJournal& j = Open();
 
     SelectAll();
@@ -752,7 +744,7 @@ TEST_F(OperationsTest, MarkMemoAndNameLeaveAMessageARunningCallRecordsToIt)
     j.NamenZuweisenClick();
     EXPECT_TRUE(dialogs.finished());
 
-    call.kill();
+    call->kill();
     TNachricht stored(install);
     ASSERT_TRUE(stored.Load(running));
     EXPECT_TRUE(stored.Neu);

@@ -7,8 +7,6 @@
 #include "journal/jrntransfer.h"
 #include "journal/jrnview.h"
 #include "store/CfgAnrufer.h"
-#include "store/MessageOwner.h"
-#include "support/HoldingProcess.h"
 #include "support/TestEnvironment.h"
 #include "support/WriteFailure.h"
 
@@ -450,16 +448,13 @@ TEST_F(TransferTest, AMessageARunningCallRecordsIsSkipped)
 {
     const QString done = AddRecorded("Büro", at(0, 9), "A");
     const QString running = AddRecorded("Büro", at(0, 10), "B");
-    HoldingProcess server([&] {
-        static TMessageOwner owner; // held until the process dies
-        return owner.Hold(QString(running).replace(".MSG", ".WAV"));
-    });
-    ASSERT_TRUE(server.holds());
+    const auto server = RunningCall(running);
+    ASSERT_TRUE(server->holds());
     TfrmJournal& j = Open();
     dialogs.expectInfo("1 Nachrichten werden gerade aufgenommen und wurden übersprungen.");
     dialogs.expectInfo("Es wurden 1 Nachrichten exportiert!");
     Run(j, false, {Opt::Alle, {}, {}, true, true, QString(), false, exportDir.path()});
-    server.kill();
+    server->kill();
     EXPECT_TRUE(dialogs.finished());
     EXPECT_FALSE(QFileInfo::exists(done));
     EXPECT_TRUE(QFileInfo::exists(running));

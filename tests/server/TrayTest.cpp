@@ -1,5 +1,5 @@
-// The tray's menu and icons, drawn offscreen. This program has its own main(): widgets need a
-// QApplication, the other tests a QCoreApplication.
+// The tray's menu and icons, drawn offscreen (the widget tests' main() makes the QApplication that
+// widgets need).
 #include "CapiTestSupport.h"
 
 #include "config/ABConsts.h"
@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -130,16 +129,4 @@ TEST_F(Tray, AClickOrADoubleClickStartsTheJournalOnce)
         waitUntil([] { return false; }, 300); // a second start would have written by now
         EXPECT_EQ(startCount(), c.starts);
     }
-}
-
-int main(int argc, char** argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    QTemporaryDir home(QDir::tempPath() + "/ruftest-XXXXXX");
-    if (!home.isValid()) return 2;
-    TestEnvironment::setUp(home.path());
-    // Listing the tests at build time runs this without the test environment's platform.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -1,5 +1,7 @@
 #include "RufleitungProcess.h"
 
+#include "support/EndProcess.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -66,12 +68,7 @@ bool RufleitungProcess::start(const QString& ini, QString* error)
 
 void RufleitungProcess::terminate()
 {
-    if (!process_ || process_->state() == QProcess::NotRunning) return;
-    process_->terminate();
-    if (!process_->waitForFinished(10000)) {
-        process_->kill();
-        process_->waitForFinished(5000);
-    }
+    if (process_) endProcess(*process_, 10000);
 }
 
 QString RufleitungProcess::errorOutput() const

@@ -1,9 +1,9 @@
 #include "SipPeers.h"
 
+#include "support/EndProcess.h"
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -13,7 +13,6 @@
 #include <QUdpSocket>
 #include <QtEndian>
 #include <cmath>
-#include <csignal>
 
 // The registrar's configuration is a resource of this static library: the linker keeps it only when
 // it is named.
@@ -58,17 +57,6 @@ QString kamailioModules()
         if (QFile::exists(dir + QStringLiteral("/tm.so"))) return dir;
     }
     return QStringLiteral("/usr/lib/kamailio/modules");
-}
-
-// SIGTERM, then SIGKILL when it does not end.
-void endProcess(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning) return;
-    ::kill(pid_t(process.processId()), SIGTERM);
-    if (!process.waitForFinished(StopLimitMs)) {
-        process.kill();
-        process.waitForFinished(StopLimitMs);
-    }
 }
 
 bool isPlainWord(const QString& text)
@@ -168,14 +156,14 @@ bool Registrar::launch()
 bool Registrar::restart()
 {
     if (!dir_) return false;
-    if (process_) endProcess(*process_);
+    if (process_) endProcess(*process_, StopLimitMs);
     output();
     return launch();
 }
 
 void Registrar::stop()
 {
-    if (process_) endProcess(*process_);
+    if (process_) endProcess(*process_, StopLimitMs);
 }
 
 int Registrar::registrations(const QString& user)
@@ -289,7 +277,7 @@ bool Phone::start(const QString& microphone, const Account& account)
 void Phone::stop()
 {
     if (control_) control_->abort();
-    if (process_) endProcess(*process_);
+    if (process_) endProcess(*process_, StopLimitMs);
 }
 
 void Phone::readControl()
@@ -425,23 +413,6 @@ std::vector<qint16> readWave(const QString& path, bool growing)
         at = body + size + (size & 1);
     }
     return {};
-}
-
-bool writeWave(const QString& path, const std::vector<qint16>& samples)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    QDataStream out(&file);
-    out.setByteOrder(QDataStream::LittleEndian);
-    const quint32 dataBytes = quint32(samples.size() * 2);
-    out.writeRawData("RIFF", 4);
-    out << quint32(36 + dataBytes);
-    out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(1) << quint32(8000) << quint32(16000) << quint16(2) << quint16(16);
-    out.writeRawData("data", 4);
-    out << dataBytes;
-    for (qint16 s : samples) out << s;
-    return out.status() == QDataStream::Ok;
 }
 
 qsizetype loudest(const std::vector<qint16>& samples, qsizetype length)

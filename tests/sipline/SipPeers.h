@@ -4,6 +4,8 @@
 // telephones (baresip without a sound card: a WAVE file as microphone, what it sends and hears
 // dumped to WAVE files, driven over its TCP control socket). Each runs from a private temporary
 // folder with free ports and is stopped with the fixture object.
+#include "support/TestWave.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
@@ -119,7 +121,7 @@ private:
 // empty when the file is not one. A file still being written is read up to its end, whatever its
 // header states.
 std::vector<qint16> readWave(const QString& path, bool growing = false);
-bool writeWave(const QString& path, const std::vector<qint16>& samples);
+using TestWave::writeWave;
 
 // Where a stretch of the reference is found in the signal: the normalised cross-correlation of
 // reference[from, from + length) against the signal at its best offset (1 is a perfect match up to

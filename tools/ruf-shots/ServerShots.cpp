@@ -9,22 +9,6 @@
 
 #include <QMenu>
 
-namespace {
-
-// The call needs a server only to be told things; nothing happens here.
-class QuietHost final : public ConnectionHost {
-public:
-    QList<TfrmConnection*> Connections() const override { return {}; }
-    void RefreshTray() override {}
-    void SendExchangeMessage(const QString&, const QString&, const QString&) override {}
-    void StartJournal() override {}
-    void SendMailNotice(const QString&, const TNachricht&, bool) override {}
-    void SetMonitoring(TfrmConnection*) override {}
-    void WriteSoundOutput(const QByteArray&) override {}
-};
-
-} // namespace
-
 void ServerShots(Shots& shots)
 {
     {
@@ -34,7 +18,7 @@ void ServerShots(Shots& shots)
         shots.save(tray.popupTray, QStringLiteral("rufwart-menue"));
     }
 
-    QuietHost host;
+    QuietConnectionHost host; // the call needs a server only to be told things
     TfrmConnection call(host);
     TfrmConnectionWindow window(call);
     ConnectionState& state = call.State;

@@ -1,5 +1,6 @@
-// The main() of the dialog tests: as every test program's, but with a widget application, since the
-// dialogs are real widgets drawn offscreen.
+// The main() of test programs whose widgets are drawn offscreen (the options dialogs, the tray): as
+// every test program's, but with a widget application. Listing the tests at build time runs it
+// without the test environment's platform, so offscreen is the default.
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
