@@ -584,7 +584,7 @@ TEST_F(CallLine, AGreetingRecordingEndedBeforeItBeganLeavesTheGreeting)
 // message being recorded stays whole, with all of its recording, and every other one goes.
 TEST_F(CallLine, DeletingByInquiryLeavesTheMessageAnotherLineRecords)
 {
-    startLine();
+    startLine({}, Pace::Lockstep); // the keys must not come before the inquirer asks for them
     TMSN g = group("Büro", {"4711"});
     g.Enabled = true;
     const auto prompts = addPrompts(g);
