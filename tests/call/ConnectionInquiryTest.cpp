@@ -550,7 +550,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GreetingByPhone,
 // "<greeting>.aufnahme" that a crash during an earlier recording left behind.
 TEST_F(CallLine, AGreetingRecordingEndedBeforeItBeganLeavesTheGreeting)
 {
-    startLine();
+    startLine({}, Pace::Lockstep); // the keys and the prompt must not outrun a busy connection
     TMSN g = group("Büro", {"4711"});
     g.Enabled = true;
     addPrompts(g);
