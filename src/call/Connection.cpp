@@ -120,9 +120,8 @@ bool TfrmConnection::StopCapi()
         m_stopping = false;
     }
     // After a lost controller the application is gone with its connection: its release fails, and
-    // that says nothing the loss has not said.
-    const bool lost = Capi.ConnectionLost();
-    if (!Capi.Release() && !lost) {
+    // that says nothing the loss has not said (or will say).
+    if (!Capi.Release() && !Capi.ConnectionLost()) {
         Dialogs::instance().error(QStringLiteral("CAPI-RELEASE-Fehler"), {Dialogs::Button::OK});
         return false;
     }

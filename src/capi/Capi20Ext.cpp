@@ -108,6 +108,7 @@ bool TCapi20Ext::Register()
 {
     const bool registered = TCapi20::Register();
     m_clearingPlci = 0; // a new application has no call of the old one to wait for
+    m_state = {};
     if (SupportedServices().testFlag(TCapiSuppService::ssDTMF))
         WriteTrace(QStringLiteral("Card-Info: DTMF supported"), -1, nullptr);
     if (SupportedServices().testFlag(TCapiSuppService::ssSupplementaryServices))
@@ -115,6 +116,12 @@ bool TCapi20Ext::Register()
     else
         WriteTrace(QStringLiteral("Suppl. Services: -"), -1, nullptr);
     return registered;
+}
+
+bool TCapi20Ext::Release()
+{
+    m_state = {};
+    return TCapi20::Release();
 }
 
 void TCapi20Ext::evaluateSupportedServices(const TMSGFacilityConfNew& conf)

@@ -226,8 +226,10 @@ public:
     // Its hang-up has been confirmed, its DISCONNECT_IND not yet handled: the call is not over.
     bool Clearing() const { return m_clearingPlci != 0 && m_clearingPlci == m_plci; }
 
-    // The registration, then the card's DTMF and supplementary services are looked at.
+    // The registration, then the card's DTMF and supplementary services are looked at. A new
+    // application listens only once its LISTEN_CONF has come, a released one no more.
     bool Register() override;
+    bool Release() override;
     void Dispatch(PCapiMsg msg) override;
     TMsgConnectIndNew DecodeConnectInd(PCapiMsg msg) const;
     // Forgets the call: no PLCI, NCCI or numbers, state exactly [Listening].

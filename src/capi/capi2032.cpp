@@ -365,7 +365,11 @@ bool TCapi20Temp::registerApplication(const QString* modusLine)
 
 bool TCapi20Temp::releaseApplication()
 {
+    // A controller that has closed the connection took the application with it: the release then
+    // fails because of the loss, which the worker may not have noticed yet.
+    const bool peerGone = m_api->fileno && Socket::peerClosed(m_api->fileno(ApplId()));
     const qint32 result = m_api->release ? qint32(m_api->release(ApplId())) : CapiInfo::NotInstalled;
+    if (result != 0 && peerGone) m_connectionLost = true;
     m_lastError = result;
     WriteTrace(QStringLiteral("Release: Appl#%1")
                    .arg(QString::number(ApplId(), 16).rightJustified(4, QLatin1Char('0'))),

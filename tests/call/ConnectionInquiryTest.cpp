@@ -530,7 +530,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, GreetingByPhone,
 // "<greeting>.aufnahme" that a crash during an earlier recording left behind.
 TEST_F(InquiryLine, AGreetingRecordingEndedBeforeItBeganLeavesTheGreeting)
 {
-    const TMSN g = openOffice(Pace::Free).group;
+    // The keys and the prompt must not outrun a busy connection.
+    const TMSN g = openOffice(Pace::Lockstep).group;
     // The prompt before the beep lasts long enough for the key to come while it plays.
     const QString recordingPrompt = g.FindGreeting({}, QStringLiteral("Fernabfrage\\Config-Menü\\Ansagen-Aufnahme"));
     ASSERT_TRUE(writeWave(recordingPrompt, tone(8000 * 30, 440)));
@@ -558,7 +559,8 @@ TEST_F(InquiryLine, AGreetingRecordingEndedBeforeItBeganLeavesTheGreeting)
 // message being recorded stays whole, with all of its recording, and every other one goes.
 TEST_F(InquiryLine, DeletingByInquiryLeavesTheMessageAnotherLineRecords)
 {
-    const auto prompts = openOffice(Pace::Free).prompts;
+    // The keys must not come before the inquirer asks for them.
+    const auto prompts = openOffice(Pace::Lockstep).prompts;
     storeMessage("Büro", QDateTime(QDate(2026, 12, 1), QTime(9, 15)), true, 500);
     storeMessage("Büro", QDateTime(QDate(2026, 12, 3), QTime(14, 2)), false, 700);
     createConnections(2);

@@ -126,10 +126,11 @@ TEST_F(Monitoring, ListeningInBySettingStartsWithTheRecording)
 }
 
 // The loudspeaker gets the recorded caller of the monitored call only, converted sample by sample;
-// after the card moves, the other call's audio follows.
+// after the card moves, the other call's audio follows. The line waits for the connections: a test
+// busy with its own samples must not cost caller blocks, or what is heard has gaps.
 TEST_F(Monitoring, TheLoudspeakerHearsTheMonitoredCallerOnly)
 {
-    startLine();
+    startLine({}, Pace::Lockstep);
     saveGroups({group("Büro", {"4711"})});
     createConnections(2);
     TfrmConnection& first = answeredCall(1);

@@ -69,6 +69,11 @@ TEST(CapiLine, RegistersAndTakesACallThroughTheRealLibrary)
     EXPECT_EQ(capi.Plci(), 0u);
 
     EXPECT_TRUE(capi.Release());
+    EXPECT_FALSE(capi.GetConnectionState().testFlag(TCapiConnState::Listening)) << "released";
+    // Registered anew, it takes calls only once it has asked for them again.
+    ASSERT_TRUE(capi.Register()) << CapiErrorText(capi.LastError(), true).toStdString();
+    EXPECT_FALSE(capi.GetConnectionState().testFlag(TCapiConnState::Listening)) << "registered anew";
+    EXPECT_TRUE(capi.Release());
     sim.stop();
 
     QFile file(trace);

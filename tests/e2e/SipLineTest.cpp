@@ -89,7 +89,9 @@ protected:
                               ProgramProcess::safetyNet) &&
                     lastAccountReport() == registered())
             << lineOutput().constData();
-        EXPECT_GE(registrar.registrations(User), 1) << registrar.output().constData();
+        // The registrar logs a registration after its answer has gone out: the line may say so first.
+        EXPECT_TRUE(waitUntil([&] { return registrar.registrations(User) >= 1; }, ProgramProcess::safetyNet))
+            << registrar.output().constData();
 
         QFile capiRc(QDir::homePath() + "/.capi20rc");
         ASSERT_TRUE(capiRc.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -288,7 +290,7 @@ TEST_F(SipLine, RegistersAgainAfterTheRegistrarRestartedAndTakesTheNextCall)
     ASSERT_TRUE(waitUntil([&] { return registrar.registrations(User) > 0; }, CallLimitMs))
         << lineOutput().constData() << registrar.output().constData();
     // What the line last said about its account is that it is registered.
-    EXPECT_TRUE(waitUntil([&] { return lastAccountReport() == registered(); }))
+    EXPECT_TRUE(waitUntil([&] { return lastAccountReport() == registered(); }, CallLimitMs))
         << lineOutput().constData();
 
     const std::vector<qint16> said = speak("Nach dem Neustart ist die Leitung wieder da.", "said.wav");
