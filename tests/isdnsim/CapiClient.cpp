@@ -1,5 +1,8 @@
 #include "CapiClient.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -32,13 +35,21 @@ unsigned CapiClient::putRaw(const QByteArray& message, const QByteArray& payload
 
 std::optional<_cmsg> CapiClient::get(int timeoutMs)
 {
-    timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    if (capi20_waitformessage(id_, &timeout) != 0) return std::nullopt;
-    _cmsg message;
-    if (capi_get_cmsg(&message, id_) != 0) return std::nullopt;
-    if (message.Command == CAPI_DATA_B3 && message.Subcommand == CAPI_IND)
-        data_ = QByteArray(reinterpret_cast<const char*>(message.Data), message.DataLength);
-    return message;
+    // The library's wait ends early, without a message, when a signal reaches this process: the
+    // wait goes on for the rest of its time.
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const qint64 left = std::max<qint64>(deadline.remainingTime(), 0);
+        timeval timeout{time_t(left / 1000), suseconds_t(left % 1000 * 1000)};
+        _cmsg message;
+        if (capi20_waitformessage(id_, &timeout) == 0 && capi_get_cmsg(&message, id_) == 0) {
+            if (message.Command == CAPI_DATA_B3 && message.Subcommand == CAPI_IND)
+                data_ = QByteArray(reinterpret_cast<const char*>(message.Data), message.DataLength);
+            return message;
+        }
+        if (deadline.hasExpired()) return std::nullopt;
+        QThread::msleep(1); // a closed connection is readable at once, with nothing to read
+    }
 }
 
 std::optional<_cmsg> CapiClient::expect(_cbyte command, _cbyte subcommand, int timeoutMs)

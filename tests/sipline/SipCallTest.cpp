@@ -6,9 +6,10 @@
 #include "SipCaller.h"
 
 #include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <cstdio>
 #include <functional>
 #include <optional>
-#include <QRandomGenerator>
 #include <gtest/gtest.h>
 #include <spandsp.h>
 
@@ -57,6 +58,11 @@ std::unique_ptr<CapiClient> listeningApp()
 class SipCall : public testing::Test {
 protected:
     void SetUp() override { start(2, true); }
+    void TearDown() override
+    {
+        // What the line said of a failed case, for the one who reads the failure.
+        if (HasFailure()) std::fprintf(stderr, "Rufleitung:\n%s\n", qPrintable(line.errorOutput().right(8000)));
+    }
 
     void start(int channels, bool listen)
     {
