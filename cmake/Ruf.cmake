@@ -66,3 +66,14 @@ function(ruf_add_benchmark name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE benchmark::benchmark ${A_LIBS})
 endfunction()
+
+# ruf_use_rufleitung(target): the SIP line program's path as RUFLEITUNG_PATH, built first where this
+# build makes it, else where a build of it would put it.
+function(ruf_use_rufleitung target)
+  if(TARGET Rufleitung)
+    target_compile_definitions(${target} PRIVATE RUFLEITUNG_PATH="$<TARGET_FILE:Rufleitung>")
+    add_dependencies(${target} Rufleitung)
+  else()
+    target_compile_definitions(${target} PRIVATE RUFLEITUNG_PATH="${CMAKE_BINARY_DIR}/src/sipline/Rufleitung")
+  endif()
+endfunction()
